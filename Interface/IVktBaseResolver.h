@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Interface/IVktObject.h"
+#include "Vkt.ComDefine.pb.h"
+
+class IVktSessionManager;
+
+// Base of the module command parsers. The resolver facade drives every parser
+// through these operations; each parser fills resultHandlers in its
+// constructor (read-only afterwards, read by the command-centre worker) and
+// sets errorText before it rejects a line.
+class IVktBaseResolver : public IVktObject {
+  public:
+    using ResultHandlerMap = std::map<Vkt::ComDefine::ECmdType, std::function<void()>>;
+
+    // The module's help screen.
+    virtual void showHelp() = 0;
+    // Start-up request(s) of the module; none by default.
+    virtual void queryInitState();
+    // Prints the red error prefix, errorText and a line end; empties errorText.
+    virtual void showError();
+    // Called by nothing.
+    virtual void reservedHook();
+    // The words after the module word. True: accepted (normally a request went
+    // out). False: rejected, errorText holds the reason (may be empty).
+    virtual bool parseCommand(const std::vector<std::string>& words) = 0;
+    virtual bool hasResultHandler(const Vkt::ComDefine::ECmdType& cmd);
+    // Whether the cached one-key three-role state is on.
+    virtual bool isOneThreeOn();
+
+    // Tests route a parser's requests to a recording session manager; when
+    // none is set, requests go to the factory's session manager.
+    void setSessionManager(std::shared_ptr<IVktSessionManager> manager);
+
+    ResultHandlerMap resultHandlers;
+    std::string errorText;
+
+  protected:
+    // Every request of a parser leaves through here; the outcome is not read.
+    void sendRequest(const std::string& body, int cmd, int module);
+
+  private:
+    std::shared_ptr<IVktSessionManager> sessionOverride;
+};
