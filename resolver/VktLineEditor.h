@@ -83,7 +83,7 @@ class VktLineEditor {
     static constexpr int KeyWake = -2;
     static constexpr int KeyEnd = -1;
 
-    int readByte();
+    int readByte(bool wakeable);
     int readKey();
     void write(const char* bytes, size_t n);
     void write(const std::string& text) { write(text.data(), text.size()); }

@@ -1,0 +1,69 @@
+#include "resolver/VktParamsResolver.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Interface/IVktResolverFacade.h"
+#include "Interface/VktInterfacePtr.h"
+#include "resolver/VktLineEditor.h"
+#include "resolver/VktUiTexts.h"
+
+namespace {
+
+constexpr const char* kShowHelp = "show help infomation.\n";
+constexpr const char* kPressExit = "press exit to quit.";
+constexpr const char* kNotFound = "\033[31m [Error] %s: command not found \033[0m\n";
+
+}  // namespace
+
+void printShellHelp() {
+    printf("\n");
+    printf("%s\n", kShowHelp);
+    VktInterfacePtr<IVktResolverFacade> facade;
+    if (IVktResolverFacade* all = facade.operator->()) all->showAllHelp();
+    printf("%s\n", kPressExit);
+}
+
+void printHelpHint() {
+    printf("%s\n", helpHint.c_str());
+    fflush(stdout);
+}
+
+VktParamsResolver::VktParamsResolver() = default;
+
+int VktParamsResolver::run() {
+    facade = VktInterfacePtr<IVktResolverFacade>().get();
+    printShellHelp();
+    printHelpHint();
+
+    std::string line;
+    std::vector<std::string> words;
+    for (;;) {
+        words.clear();
+        printf("%s", kVktShellPrompt);
+        signal(SIGINT, SIG_IGN);
+        if (readCommandLine(line) != 0) {
+            // End of input: leave the cursor on a fresh line.
+            printf("\n");
+            fflush(stdout);
+            return 0;
+        }
+        if (line.empty()) continue;
+        if (!splitWords(line, words) || words.empty()) continue;
+        if (words[0] == "exit") return 0;
+        if (words.size() == 1 && words[0] == "help") {
+            printShellHelp();
+            printHelpHint();
+            continue;
+        }
+        // Without a facade no module word can be served: the line is unknown.
+        if (facade == nullptr || !facade->dispatch(words)) {
+            printShellHelp();
+            printHelpHint();
+            printf(kNotFound, words[0].c_str());
+            fflush(stdout);
+        }
+    }
+}

@@ -1,0 +1,124 @@
+#include "resolver/VktPromptField.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "resolver/VktLineEditor.h"
+
+namespace {
+
+constexpr const char* kQuitHint = "输入quit退出当前输入";
+constexpr const char* kTooManyWords = "\033[31m [Error]  \033[0m params is too many";
+constexpr const char* kRetype = "\033[31m [Tooltip]  \033[0m please retype";
+constexpr const char* kErrorPrefix = "\033[31m [Error]  \033[0m";
+constexpr const char* kTooManyErrors = "too many errors, end of current input";
+constexpr int kMaxFailedTries = 3;
+
+bool pathExists(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::file_status status = std::filesystem::status(path, ec);
+    // A status that cannot be read (too long, a loop of links, no access)
+    // counts as missing.
+    return !ec && std::filesystem::exists(status);
+}
+
+}  // namespace
+
+PromptResult promptField(const std::string& label, bool keepOnEmpty, const VktFieldCheck& check,
+                         std::string& errorText, std::string& word) {
+    int failedTries = 0;
+    std::string line;
+    std::vector<std::string> words;
+    for (;;) {
+        printf("%s\n", kQuitHint);
+        fflush(stdout);
+        printf("%s:", label.c_str());
+        // The end of input ends the dialog the way "quit" does.
+        if (readCommandLine(line) != 0) return PromptResult::Quit;
+        if (line.empty()) {
+            printf("\n");
+            if (keepOnEmpty) return PromptResult::Kept;
+            continue;
+        }
+        if (!splitWords(line, words)) {
+            // a failed try with nothing to say
+        } else if (words.size() != 1) {
+            printf("%s\n", kTooManyWords);
+        } else if (words[0] == "quit") {
+            return PromptResult::Quit;
+        } else {
+            std::string answer = words[0];
+            bool accepted = false;
+            try {
+                accepted = !check || check(answer);
+            } catch (...) {
+                accepted = false;
+            }
+            if (accepted) {
+                word = std::move(answer);
+                return PromptResult::Accepted;
+            }
+            printf("%s\n", kRetype);
+        }
+        if (++failedTries >= kMaxFailedTries) {
+            errorText = kTooManyErrors;
+            fflush(stdout);
+            return PromptResult::TooManyErrors;
+        }
+    }
+}
+
+bool fieldCheckFreeText(std::string&) { return true; }
+
+bool fieldCheckPathExists(std::string& word) {
+    if (pathExists(word)) return true;
+    printf("path is not exist ");
+    return false;
+}
+
+bool fieldCheckAbsolutePath(std::string& word) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(word, ec);
+    if (!ec && !word.empty() && pathExists(absolute.string())) {
+        word = absolute.string();
+        return true;
+    }
+    printf("path is not exist ");
+    return false;
+}
+
+bool fieldCheckUserExists(std::string& word) {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    int rc;
+    while ((rc = getpwnam_r(word.c_str(), &entry, buffer.data(), buffer.size(), &found)) ==
+               ERANGE &&
+           buffer.size() < (1u << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (rc == 0 && found != nullptr) return true;
+    printf("user is not exist ");
+    return false;
+}
+
+bool fieldCheckNameNotEmpty(std::string& word) {
+    if (!word.empty()) return true;
+    printf("name is empty ");
+    return false;
+}
+
+bool fieldCheckFullNameNotEmpty(std::string& word) {
+    if (!word.empty()) return true;
+    printf("full name is empty ");
+    return false;
+}
+
+void printFieldError(const std::string& msg) { printf("%s %s\n", kErrorPrefix, msg.c_str()); }

@@ -1,0 +1,126 @@
+#include "resolver/VktTextTable.h"
+
+namespace {
+
+// Byte length of the character that starts with c, as the width rule sees it.
+size_t charBytes(unsigned char c) { return c >= 0x80 ? 3 : 1; }
+int charColumns(unsigned char c) { return c >= 0x80 ? 2 : 1; }
+
+}  // namespace
+
+int textDisplayWidth(const std::string& text) {
+    int width = 0;
+    for (size_t i = 0; i < text.size(); i += charBytes(static_cast<unsigned char>(text[i]))) {
+        width += charColumns(static_cast<unsigned char>(text[i]));
+    }
+    return width;
+}
+
+int fitCellText(std::string& text, int width) {
+    int measured = textDisplayWidth(text);
+    if (measured <= width) return width - measured;
+    if (width <= 1 || text.empty()) return 0;
+    if (width == 2 || width == 3) {
+        text = text.substr(0, 1) + std::string(width - 1, '.');
+        return 0;
+    }
+    int kept = 0;
+    size_t bytes = 0;
+    while (bytes < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[bytes]);
+        if (kept + charColumns(c) > width - 3) break;
+        kept += charColumns(c);
+        bytes += charBytes(c);
+    }
+    if (bytes > text.size()) bytes = text.size();
+    text.resize(bytes);
+    text += "...";
+    return width - (kept + 3);
+}
+
+void VktTextTable::build(const VktTableColumns& columns) {
+    buffer.clear();
+    buffer.reserve(kInitialCapacity);
+    columnCount = columns.columnCount < 0 ? 0 : columns.columnCount;
+    widths = columns.widths;
+    headers = columns.headers;
+    // A short record must not make the printer read past it.
+    widths.resize(columnCount, 0);
+    headers.resize(columnCount);
+    std::string titleRow;
+    for (const std::string& header : headers) titleRow += header + ' ';
+    addLine(AlignLeft, titleRow);
+}
+
+void VktTextTable::appendCell(const std::string& text, int fill, int index, int alignment) {
+    buffer += separator;
+    if (fill <= 0) {
+        buffer += text;
+    } else if (alignment == AlignLeft) {
+        buffer += text;
+        buffer.append(fill, ' ');
+    } else if (alignment == AlignCenter) {
+        buffer.append(fill / 2, ' ');
+        buffer += text;
+        buffer.append(fill - fill / 2, ' ');
+    } else if (alignment == AlignRight) {
+        buffer.append(fill, ' ');
+        buffer += text;
+    } else {
+        buffer += text;
+    }
+    if (index == columnCount - 1) {
+        buffer += separator;
+        buffer += '\n';
+    }
+}
+
+void VktTextTable::appendFitted(std::string cell, int index, int alignment) {
+    int fill = fitCellText(cell, widths[index]);
+    appendCell(cell, fill, index, alignment);
+}
+
+void VktTextTable::addRow(int alignment, const std::vector<std::string>& cells) {
+    std::vector<std::string> rest(columnCount);
+    bool continued = false;
+    for (int i = 0; i < columnCount; ++i) {
+        std::string cell = static_cast<size_t>(i) < cells.size() ? cells[i] : std::string();
+        size_t lineBreak = cell.find('\n');
+        if (lineBreak != std::string::npos && lineBreak + 1 < cell.size()) {
+            rest[i] = cell.substr(lineBreak + 1);
+            if (!rest[i].empty() && rest[i].back() == '\n') rest[i].pop_back();
+            cell.resize(lineBreak);
+            continued = true;
+        }
+        appendFitted(std::move(cell), i, alignment);
+    }
+    if (!continued) return;
+    for (int i = 0; i < columnCount; ++i) appendFitted(std::move(rest[i]), i, alignment);
+}
+
+void VktTextTable::addLine(int alignment, const std::string& line) {
+    size_t pos = 0;
+    for (int i = 0; i < columnCount; ++i) {
+        size_t blank = line.find(' ', pos);
+        if (blank == std::string::npos) {
+            appendFitted(line.substr(pos), i, alignment);
+            return;
+        }
+        appendFitted(line.substr(pos, blank - pos), i, alignment);
+        pos = blank + 1;
+    }
+}
+
+void VktTextTable::print(FILE* out) const {
+    fwrite(buffer.data(), 1, buffer.size(), out);
+    fputc('\n', out);
+    fflush(out);
+}
+
+void VktTextTable::destroy() {
+    buffer.clear();
+    buffer.shrink_to_fit();
+    widths.clear();
+    headers.clear();
+    columnCount = 0;
+}
