@@ -1,0 +1,41 @@
+#include "Interface/IVktBaseResolver.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "Interface/IVktOneReinforceMgr.h"
+#include "Interface/IVktSessionManager.h"
+#include "Interface/VktInterfacePtr.h"
+#include "base/VktManagerFactory.h"
+
+void IVktBaseResolver::queryInitState() {}
+
+void IVktBaseResolver::showError() {
+    std::fputs("\e[31m [Error]  \e[0m", stdout);
+    std::fputs(errorText.c_str(), stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    errorText.clear();
+}
+
+void IVktBaseResolver::reservedHook() {}
+
+bool IVktBaseResolver::hasResultHandler(const Vkt::ComDefine::ECmdType& cmd) {
+    return resultHandlers.find(cmd) != resultHandlers.end();
+}
+
+bool IVktBaseResolver::isOneThreeOn() {
+    VktInterfacePtr<IVktOneReinforceMgr> mgr;
+    if (!mgr) return false;
+    return mgr->getOneThreeConfig().nstate() == 1;
+}
+
+void IVktBaseResolver::setSessionManager(std::shared_ptr<IVktSessionManager> manager) {
+    sessionOverride = std::move(manager);
+}
+
+void IVktBaseResolver::sendRequest(const std::string& body, int cmd, int module) {
+    std::shared_ptr<IVktSessionManager> session = sessionOverride;
+    if (!session) session = VktManagerFactory::getInstance().getSessionManager();
+    if (session) session->sendMsg(body, cmd, module);
+}
