@@ -14,4 +14,10 @@ class IVktBaseBusiness {
 
     std::map<int32_t, Handler> cmdHandlers;
     int32_t enabled = 1;  // set by every business, read by nobody
+
+  protected:
+    template <class Obj>
+    void addHandler(int32_t cmd, Obj* obj, void (Obj::*handler)(const std::string&)) {
+        cmdHandlers[cmd] = [obj, handler](const std::string& data) { (obj->*handler)(data); };
+    }
 };

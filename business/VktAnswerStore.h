@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "Interface/IVktObject.h"
+#include "Interface/VktInterfacePtr.h"
+
+// Hands a message to a data manager's setter. The manager is looked up anew
+// every time; a failed lookup is logged by the handle and the store skipped.
+template <class Mgr, class Msg>
+void vktStoreMessage(const Msg& msg, void (Mgr::*setter)(const Msg&)) {
+    VktInterfacePtr<Mgr> mgr(kVktObjectId);
+    if (Mgr* target = mgr.operator->()) (target->*setter)(msg);
+}
+
+// The answer-handler pattern: parse the command data into a fresh message
+// (the parse result is ignored: a partial answer is stored as far as it was
+// read), let `rule` adjust it or veto the store, then store it.
+template <class Mgr, class Msg, class Rule>
+void vktStoreAnswer(const std::string& data, void (Mgr::*setter)(const Msg&), Rule rule) {
+    Msg msg;
+    msg.ParseFromString(data);
+    if (rule(msg)) vktStoreMessage(msg, setter);
+}
+
+template <class Mgr, class Msg>
+void vktStoreAnswer(const std::string& data, void (Mgr::*setter)(const Msg&)) {
+    vktStoreAnswer(data, setter, [](Msg&) { return true; });
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "Interface/IVktBaseBusiness.h"
+#include "Interface/IVktBusinessFacade.h"
+#include "Interface/IVktObject.h"
+
+// Routes every answer by module, then command, to its business object's
+// handler on the command-centre worker, then raises the answer signal.
+class VktBusinessFacade : public IVktObject, public IVktBusinessFacade {
+  public:
+    // Looks the nine business objects up: they must be registered first.
+    VktBusinessFacade();
+
+    void processBusinessData(const std::string& body) override;
+    // Body of the posted command (command-centre worker).
+    void dispatchBusinessData(const std::string& body);
+
+  private:
+    // Filled once by the constructor, read-only afterwards; null where the
+    // lookup failed.
+    std::map<int32_t, IVktBaseBusiness*> businessMap;
+};

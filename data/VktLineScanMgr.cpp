@@ -1,0 +1,90 @@
+#include "data/VktLineScanMgr.h"
+
+#include <cjson/cJSON.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <system_error>
+
+namespace {
+
+// A member of another JSON type than expected reads as if it were absent.
+std::string stringMember(const cJSON* element, const char* key) {
+    const cJSON* item = cJSON_GetObjectItem(element, key);
+    return cJSON_IsString(item) && item->valuestring != nullptr ? std::string(item->valuestring)
+                                                                : std::string();
+}
+
+int32_t intMember(const cJSON* element, const char* key) {
+    const cJSON* item = cJSON_GetObjectItem(element, key);
+    return cJSON_IsNumber(item) ? item->valueint : 0;  // valueint saturates, never overflows
+}
+
+struct JsonDeleter {
+    void operator()(cJSON* json) const { cJSON_Delete(json); }
+};
+
+}  // namespace
+
+bool VktLineScanMgr::loadTemplateFrom(const std::string& path) {
+    std::error_code ec;
+    uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) size = 0;
+
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open()) {
+        std::cout << "open json file error" << std::endl;
+        return false;
+    }
+
+    // Only the bytes actually read form the text; a file shorter than its
+    // reported size, or one too large to hold, yields what could be read.
+    std::string text;
+    try {
+        text.resize(static_cast<size_t>(size));
+    } catch (const std::exception&) {
+        text.clear();
+    }
+    if (!text.empty()) {
+        file.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<size_t>(file.gcount()));
+    }
+
+    storeTemplateText(text);
+    return true;
+}
+
+void VktLineScanMgr::storeTemplateText(const std::string& text) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::unique_ptr<cJSON, JsonDeleter> root(cJSON_ParseWithLength(text.data(), text.size()));
+    if (!cJSON_IsObject(root.get())) return;
+    const cJSON* items = cJSON_GetObjectItem(root.get(), "enableConfig");
+    if (!cJSON_IsArray(items)) return;
+
+    const cJSON* element = nullptr;
+    cJSON_ArrayForEach(element, items) {
+        if (!cJSON_IsObject(element)) continue;
+        const cJSON* id = cJSON_GetObjectItem(element, "itemId");
+        if (!cJSON_IsNumber(id)) continue;
+
+        VktBaselineItem item;
+        item.itemId = id->valueint;
+        item.name = stringMember(element, "name");
+        item.standardValue = stringMember(element, "standardValue");
+        item.desc = stringMember(element, "desc");
+        std::string script = stringMember(element, "checkValueScript");
+        // The script name is appended as given: the file holds it with its leading "/".
+        if (!script.empty()) item.checkValueScript = baselineScriptDir + script;
+        item.type = intMember(element, "type");
+        templateItems[item.itemId] = std::move(item);
+    }
+}
+
+VktBaselineItem VktLineScanMgr::getTemplateItem(int32_t itemId) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    auto found = templateItems.find(itemId);
+    return found != templateItems.end() ? found->second : VktBaselineItem();
+}
