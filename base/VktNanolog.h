@@ -27,6 +27,8 @@ class LogLine {
     LogLine& operator=(LogLine&& other) noexcept;
     LogLine(const LogLine&) = delete;
     LogLine& operator=(const LogLine&) = delete;
+    // An independent copy (lines are otherwise move-only).
+    LogLine clone() const;
 
     LogLine& operator<<(char arg);
     LogLine& operator<<(uint32_t arg);

@@ -1,0 +1,189 @@
+#include "base/VktLog.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <utility>
+#include <vector>
+
+#include "base/VktCommonUtil.h"
+#include "base/VktNanoLogger.h"
+#include "base/VktNanolog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// State the signal handler reads: plain arrays and lock-free atomics only.
+struct sigaction savedActions[NSIG];
+volatile sig_atomic_t hasSavedAction[NSIG];
+volatile sig_atomic_t firstTermSeen = 0;
+const char* signalText[NSIG];
+
+std::atomic<bool> terminalSet{false};
+int terminalFd = -1;
+termios terminalMode;
+static_assert(std::atomic<bool>::is_always_lock_free, "read inside a signal handler");
+
+void writeAll(const char* text) {
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, text, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+// Signal-safe stand-in for perror("sigaction - " + name).
+void reportSigactionFailure(int sig) {
+    const int saved = errno;
+    writeAll("sigaction - ");
+    if (sig > 0 && sig < NSIG && signalText[sig] != nullptr) writeAll(signalText[sig]);
+    writeAll(": sigaction failed\n");
+    errno = saved;
+}
+
+void restoreTerminal() {
+    if (!terminalSet.load()) return;
+    tcsetattr(terminalFd, TCSANOW, &terminalMode);
+}
+
+void handlerTrampoline(int sig, siginfo_t*, void*) { VktLog::onSignal(sig); }
+
+}  // namespace
+
+void VktSetTerminalRestore(int fd, const termios& mode) {
+    terminalSet.store(false);
+    terminalFd = fd;
+    terminalMode = mode;
+    terminalSet.store(true);
+}
+
+void VktClearTerminalRestore() { terminalSet.store(false); }
+
+VktLog::VktLog()
+    : signalNames{{SIGILL, "SIGILL"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},
+                  {SIGFPE, "SIGFPE"}, {SIGSEGV, "SIGSEGV"}, {SIGTERM, "SIGTERM"}} {
+    for (const auto& [sig, name] : signalNames) signalText[sig] = name.c_str();
+}
+
+VktLog& VktLog::getInstance() {
+    // Never destroyed: the signal handler reads the names it owns.
+    static VktLog* instance = new VktLog();
+    return *instance;
+}
+
+void VktLog::init(const bool& console, const std::string& directory) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    // The event loop of this build writes no log lines of its own, so there is
+    // no library logger to silence here.
+    installSignals();
+    consoleOutput = console;
+    setConsoleOutput(console);
+    fileLogging = true;
+    keepFiles = 30;
+    VktNanolog::setConfig(VktNanolog::Config{0, 10, 30, 0});
+    const std::string dir = directory;
+    if (!consoleOutput) {
+        if (!fs::exists(dir)) fs::create_directories(dir);
+        cleanOldLogs(dir, keepFiles);
+        if (!fs::exists(dir)) fs::create_directory(dir);
+    }
+    if (fileLogging) {
+        VktNanolog::initialize(dir, formatTimestamp() + ".log", 5, false);
+        VktNanolog::setForwardToMain(false);
+    }
+}
+
+void VktLog::setConsoleOutput(const bool& enable) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (enable) {
+        VktNanolog::setLineCallback([this](std::string record) { printLine(std::move(record)); });
+    } else {
+        VktNanolog::setLineCallback({});
+    }
+}
+
+void VktLog::printLine(std::string record) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!consoleOutput) return;
+    const size_t nul = record.find('\0');
+    if (nul != std::string::npos) record.resize(nul);
+    if (!record.empty()) record.pop_back();
+    std::cout << record << '\n';
+    std::cout.flush();
+}
+
+void VktLog::installSignals() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_sigaction = handlerTrampoline;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    for (const auto& [sig, name] : signalNames) {
+        struct sigaction previous;
+        std::memset(&previous, 0, sizeof(previous));
+        if (sigaction(sig, &action, &previous) != 0) {
+            std::perror(("sigaction - " + name).c_str());
+            continue;
+        }
+        // A second installation must not save our own handler as "previous".
+        if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction == handlerTrampoline) {
+            continue;
+        }
+        savedActions[sig] = previous;
+        hasSavedAction[sig] = 1;
+    }
+}
+
+void VktLog::restoreSignal(int sig) {
+    if (sig <= 0 || sig >= NSIG || hasSavedAction[sig] == 0) return;
+    if (sigaction(sig, &savedActions[sig], nullptr) != 0) reportSigactionFailure(sig);
+    hasSavedAction[sig] = 0;
+}
+
+void VktLog::onSignal(int sig) {
+    const int savedErrno = errno;
+    // Only atomic stores: joining the writer or flushing streams is not
+    // allowed here. Records are flushed as they are written.
+    VktNanolog::shutdownFromSignal();
+    if (sig == SIGTERM && firstTermSeen == 0) {
+        // The first SIGTERM is absorbed; the console keeps running, terminal included.
+        firstTermSeen = 1;
+        errno = savedErrno;
+        return;
+    }
+    restoreTerminal();
+    if (sig > 0 && sig < NSIG && hasSavedAction[sig] != 0) {
+        if (sigaction(sig, &savedActions[sig], nullptr) != 0) reportSigactionFailure(sig);
+        hasSavedAction[sig] = 0;
+    }
+    // A fault recurs on return and meets the restored action; abort raises
+    // again by itself; a second SIGTERM is raised again here, delivered once
+    // the handler returns.
+    if (sig == SIGTERM) raise(SIGTERM);
+    errno = savedErrno;
+}
+
+void VktLog::cleanOldLogs(const std::string& directory, const int& keep) {
+    std::vector<std::pair<int, std::string>> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+        if (entry.is_directory()) continue;
+        const std::string path = entry.path().string();
+        files.emplace_back(fileModTime(path), path);
+    }
+    std::stable_sort(files.begin(), files.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t i = static_cast<size_t>(std::max(0, keep)); i < files.size(); ++i) {
+        fs::remove(files[i].second);
+    }
+}

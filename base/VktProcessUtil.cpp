@@ -1,0 +1,295 @@
+#include "base/VktProcessUtil.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "Vkt.SystemLog.pb.h"
+
+extern char** environ;
+
+const char* const kVktTrustedPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+namespace {
+
+constexpr int kMaxCommands = 10;
+constexpr size_t kMaxReadBack = 108;
+
+std::vector<std::string> splitCommands(const char* cmdline, size_t max) {
+    std::vector<std::string> pieces;
+    const char* p = cmdline;
+    while (*p != '\0' && pieces.size() < max) {
+        while (*p == '|') ++p;
+        if (*p == '\0') break;
+        const char* end = std::strchr(p, '|');
+        if (end == nullptr) end = p + std::strlen(p);
+        pieces.emplace_back(p, static_cast<size_t>(end - p));
+        p = end;
+    }
+    return pieces;
+}
+
+// The caller's environment with the trusted PATH and without the variables
+// that change what a shell or the loader runs.
+std::vector<std::string> childEnvironment() {
+    static const char* const dropped[] = {
+        "PATH=",   "IFS=",        "ENV=",      "BASH_ENV=",
+        "CDPATH=", "LD_PRELOAD=", "LD_AUDIT=", "LD_LIBRARY_PATH="};
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        bool keep = true;
+        for (const char* prefix : dropped) {
+            if (std::strncmp(*e, prefix, std::strlen(prefix)) == 0) keep = false;
+        }
+        if (keep) env.emplace_back(*e);
+    }
+    env.push_back(std::string("PATH=") + kVktTrustedPath);
+    return env;
+}
+
+void closeAll(std::vector<int>& fds) {
+    for (int& fd : fds) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
+
+// Only async-signal-safe calls between fork and exec.
+[[noreturn]] void execChild(const char* command, const std::vector<int>& pipeFds, int inFd,
+                            int outFd, int errFd, char* const* envp) {
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof(dfl));
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGPIPE, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    if (inFd >= 0 && dup2(inFd, STDIN_FILENO) < 0) _exit(127);
+    if (outFd >= 0 && dup2(outFd, STDOUT_FILENO) < 0) _exit(127);
+    if (errFd >= 0 && dup2(errFd, STDERR_FILENO) < 0) _exit(127);
+    for (int fd : pipeFds) {
+        if (fd > STDERR_FILENO) ::close(fd);
+    }
+    const char* const argv[] = {"sh", "-c", command, nullptr};
+    execve("/bin/sh", const_cast<char* const*>(argv), envp);
+    static const char msg[] = "execl: cannot run /bin/sh\n";
+    ssize_t ignored = ::write(STDERR_FILENO, msg, sizeof(msg) - 1);
+    (void)ignored;
+    _exit(127);
+}
+
+struct Captured {
+    std::string head;  // the first bytes, up to the read-back limit + 1
+    size_t total = 0;
+};
+
+void readInto(int fd, Captured& captured, bool& eof) {
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+        if (n > 0) {
+            const size_t room = kMaxReadBack + 1 - std::min(captured.head.size(), kMaxReadBack + 1);
+            captured.head.append(chunk, std::min(room, static_cast<size_t>(n)));
+            captured.total += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) eof = true;
+        if (n < 0 && errno == EINTR) continue;
+        return;  // EAGAIN or an error
+    }
+}
+
+// Runs the pipeline; when captureFd is set, the last command's standard output
+// and error go to it and the parent reads it while waiting.
+int runCommands(const char* cmdline, int captureRead, int captureWrite, Captured* captured,
+                bool split = true) {
+    if (cmdline == nullptr) return -1;
+    const std::vector<std::string> commands =
+        split ? splitCommands(cmdline, kMaxCommands) : std::vector<std::string>{cmdline};
+    if (commands.empty()) return -1;
+    const size_t n = commands.size();
+
+    std::vector<int> pipeFds;
+    for (size_t i = 0; i + 1 < n; ++i) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            std::perror("pipe");
+            closeAll(pipeFds);
+            return -1;
+        }
+        pipeFds.push_back(fds[0]);
+        pipeFds.push_back(fds[1]);
+    }
+    std::vector<int> allFds = pipeFds;
+    if (captureRead >= 0) allFds.push_back(captureRead);
+    if (captureWrite >= 0) allFds.push_back(captureWrite);
+
+    // Everything the children need is built before the first fork.
+    const std::vector<std::string> env = childEnvironment();
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    std::vector<pid_t> pids;
+    for (size_t i = 0; i < n; ++i) {
+        const int inFd = i > 0 ? pipeFds[2 * (i - 1)] : -1;
+        int outFd = i + 1 < n ? pipeFds[2 * i + 1] : -1;
+        int errFd = -1;
+        if (i + 1 == n && captureWrite >= 0) outFd = errFd = captureWrite;
+        const pid_t pid = fork();
+        if (pid == 0) execChild(commands[i].c_str(), allFds, inFd, outFd, errFd, envp.data());
+        if (pid < 0) {
+            std::perror("fork");
+            closeAll(pipeFds);
+            for (pid_t started : pids) kill(started, SIGKILL);
+            for (pid_t started : pids) {
+                while (waitpid(started, nullptr, 0) < 0 && errno == EINTR) {
+                }
+            }
+            return -1;
+        }
+        pids.push_back(pid);
+    }
+    closeAll(pipeFds);
+    if (captureWrite >= 0) ::close(captureWrite);
+
+    std::vector<int> status(n, 0);
+    std::vector<bool> reaped(n, false);
+    size_t left = n;
+    if (captureRead >= 0 && captured != nullptr) {
+        // Read while the commands run (a full pipe would stall them); stop at
+        // end of output, or once every child has ended (a background process
+        // of theirs may keep the pipe open).
+        bool eof = false;
+        while (!eof && left > 0) {
+            pollfd pfd{captureRead, POLLIN, 0};
+            const int ready = poll(&pfd, 1, 100);
+            if (ready > 0) readInto(captureRead, *captured, eof);
+            for (size_t i = 0; i < n; ++i) {
+                if (reaped[i]) continue;
+                if (waitpid(pids[i], &status[i], WNOHANG) == pids[i]) {
+                    reaped[i] = true;
+                    --left;
+                }
+            }
+        }
+        if (!eof) readInto(captureRead, *captured, eof);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (reaped[i]) continue;
+        while (waitpid(pids[i], &status[i], 0) < 0) {
+            if (errno != EINTR) {
+                status[i] = -1;
+                break;
+            }
+        }
+    }
+    const int last = status[n - 1];
+    if (last != -1 && WIFEXITED(last)) return WEXITSTATUS(last);
+    return -1;
+}
+
+// Foreground run with the output read back by the rules of execShellCmd.
+int captureOutput(const std::string& cmd, std::string& out, bool split) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    Captured captured;
+    runCommands(cmd.c_str(), fds[0], fds[1], &captured, split);
+    ::close(fds[0]);
+    if (captured.total == 0 || captured.total > kMaxReadBack) return -1;
+    out.assign(captured.head, 0, captured.total - 1);
+    return 0;
+}
+
+}  // namespace
+
+int runPipeline(const char* cmdline, char* buf, size_t size) {
+    if (buf != nullptr && size > 0) buf[0] = '\0';
+    return runCommands(cmdline, -1, -1, nullptr);
+}
+
+int execShellCmd(const std::string& cmd, std::string& out, bool background) {
+    if (background) {
+        // Nothing is read back: the last command runs detached from the console.
+        const std::string line = cmd + " >/dev/null 2>&1 &";
+        runCommands(line.c_str(), -1, -1, nullptr);
+        return 0;
+    }
+    return captureOutput(cmd, out, true);
+}
+
+int runShellCmd(const std::string& cmd, std::string& out) {
+    const std::string command(cmd.c_str());
+    std::string result;
+    execShellCmd(command, result, false);
+    out = result;
+    return -1;
+}
+
+std::string readFileToString(const std::string& path) {
+    std::ifstream in(path);
+    std::string word;
+    if (in) in >> word;
+    return word;
+}
+
+int fileSize(const std::string& path) {
+    if (path.empty()) return 0;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<int>(st.st_size);
+}
+
+int splitPipeline(const char* cmdline, char** out, int max) {
+    if (cmdline == nullptr || out == nullptr || max <= 0) return 0;
+    const std::vector<std::string> pieces = splitCommands(cmdline, static_cast<size_t>(max));
+    int count = 0;
+    for (const std::string& piece : pieces) out[count++] = strdup(piece.c_str());
+    return count;
+}
+
+std::string shellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += "'";
+    return quoted;
+}
+
+void zipFiles(const std::vector<std::string>& files, const std::string& archive, bool junkPaths) {
+    std::string cmd = "zip -q -r ";
+    if (junkPaths) cmd += " -j ";
+    cmd += shellQuote(archive) + " ";
+    for (const std::string& file : files) cmd += " " + shellQuote(file);
+    // One command: a "|" inside a quoted path must not split it.
+    std::string ignored;
+    captureOutput(cmd, ignored, false);
+}
+
+void saveLogContent(const std::string& dir, const std::string& fileName,
+                    const Vkt::SystemLog::SystemLogContentAsr& content) {
+    if (!dir.empty() && !std::filesystem::exists(dir)) std::filesystem::create_directories(dir);
+    std::ofstream file(dir + "/" + fileName, std::ios::out | std::ios::trunc);
+    for (const auto& line : content.logcontent()) {
+        for (const std::string& item : line.stritem()) file << item << ' ';
+        file << '\n';
+    }
+}

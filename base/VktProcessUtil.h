@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Vkt {
+namespace SystemLog {
+class SystemLogContentAsr;
+}
+}  // namespace Vkt
+
+// Trusted search path of every command the console runs (it runs as root with
+// the caller's environment).
+extern const char* const kVktTrustedPath;
+
+// Runs the "|"-separated commands of cmdline (at most 10) as a pipeline of
+// "/bin/sh -c" children; the last one writes to the inherited standard output.
+// Sets buf to the empty text. Result: exit status of the last command, -1 when
+// it was killed by a signal, when nothing could be started or when the line
+// holds no command.
+int runPipeline(const char* cmdline, char* buf, size_t size);
+// Runs cmd and captures the last command's standard output and error through
+// a pipe. Foreground: 1 to 108 bytes of output -> out = all but the last byte,
+// result 0; no output, more than 108 bytes or a failure -> -1, out unchanged.
+// Background: the command is left running detached from the console, 0.
+int execShellCmd(const std::string& cmd, std::string& out, bool background);
+// execShellCmd in the foreground (cmd cut at its first NUL); out becomes the
+// read-back output or the empty text. Always -1; callers use only out.
+int runShellCmd(const std::string& cmd, std::string& out);
+// The first white-space-delimited word of the file; empty when none.
+std::string readFileToString(const std::string& path);
+// Size in bytes; 0 for the empty path, -1 when it cannot be examined.
+int fileSize(const std::string& path);
+// Copies (strdup) up to max "|"-separated pieces into out; the caller frees them.
+int splitPipeline(const char* cmdline, char** out, int max);
+// zip -q -r [-j] archive files... (arguments quoted for the shell).
+void zipFiles(const std::vector<std::string>& files, const std::string& archive, bool junkPaths);
+// Writes one line per log record: every item followed by a blank.
+void saveLogContent(const std::string& dir, const std::string& fileName,
+                    const Vkt::SystemLog::SystemLogContentAsr& content);
+// Single-quotes text for "/bin/sh".
+std::string shellQuote(const std::string& text);

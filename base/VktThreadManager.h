@@ -1,0 +1,40 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "Interface/IVktObject.h"
+#include "Interface/IVktThreadManager.h"
+#include "base/VktThreadPool.h"
+
+// Hands received messages and request callbacks from the connection's
+// event-loop thread to a thread pool. Packets go through one lane: they are
+// handled one after the other in the order they were added, so the answers of
+// a connection reach the business layer in arrival order. Works run freely.
+class VktThreadManager : public IVktThreadManager, public IVktObject {
+  public:
+    static constexpr int kMaxIdleMs = 60000;
+
+    VktThreadManager();
+    // Pool size as given (tests); clamped to at least one thread.
+    explicit VktThreadManager(size_t threads);
+    ~VktThreadManager() override;
+
+    void addPacket(std::shared_ptr<STLogPacket> packet) override;
+    void addWork(std::function<void()> work) override;
+
+    std::shared_ptr<VktThreadPool> threadPool;
+
+  private:
+    void drainPackets();
+
+    std::mutex packetMutex;
+    std::deque<std::shared_ptr<STLogPacket>> packets;
+    bool draining = false;
+    bool stopping = false;
+};
+
+// std::thread::hardware_concurrency(), or 1 when it reports 0.
+size_t vktPoolThreads();

@@ -1,0 +1,107 @@
+#include "base/VktThreadPool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "base/VktNanolog.h"
+
+VktThreadPool::VktThreadPool(size_t minCount, size_t maxCount, int idleMs)
+    : minThreads(std::max<size_t>(1, minCount)),
+      maxThreads(std::max(std::max<size_t>(1, minCount), maxCount)),
+      maxIdleMs(idleMs) {}
+
+VktThreadPool::~VktThreadPool() { stop(); }
+
+void VktThreadPool::start(size_t threads) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopped) return;
+    const size_t wanted = std::clamp(threads, minThreads, maxThreads);
+    while (liveThreads < wanted) addThreadLocked();
+}
+
+void VktThreadPool::addThreadLocked() {
+    workers.emplace_back();
+    auto self = std::prev(workers.end());
+    ++liveThreads;
+    self->thread = std::thread(&VktThreadPool::run, this, self);
+}
+
+void VktThreadPool::reapFinishedLocked(std::list<std::thread>& toJoin) {
+    for (auto it = workers.begin(); it != workers.end();) {
+        if (it->finished) {
+            toJoin.push_back(std::move(it->thread));
+            it = workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool VktThreadPool::commit(std::function<void()> task) {
+    std::list<std::thread> finished;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopped) return false;
+        tasks.push_back(std::move(task));
+        reapFinishedLocked(finished);
+        if (idleThreads < tasks.size() && liveThreads < maxThreads) addThreadLocked();
+    }
+    cond.notify_one();
+    for (auto& t : finished) t.join();
+    return true;
+}
+
+void VktThreadPool::run(std::list<Worker>::iterator self) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        ++idleThreads;
+        const bool woke = cond.wait_for(lock, std::chrono::milliseconds(maxIdleMs),
+                                        [this] { return stopped || !tasks.empty(); });
+        --idleThreads;
+        if (stopped) break;
+        if (!woke) {
+            if (liveThreads > minThreads) break;  // idle too long: retire
+            continue;
+        }
+        std::function<void()> task = std::move(tasks.front());
+        tasks.pop_front();
+        lock.unlock();
+        try {
+            if (task) task();
+        } catch (const std::exception& e) {
+            VKT_LOG_ERROR << "pool task threw:" << std::string(e.what());
+        } catch (...) {
+            VKT_LOG_ERROR << "pool task threw";
+        }
+        task = nullptr;  // release what the task holds before waiting again
+        lock.lock();
+    }
+    --liveThreads;
+    self->finished = true;
+}
+
+void VktThreadPool::stop() {
+    std::list<Worker> all;
+    std::deque<std::function<void()>> dropped;  // destroyed outside the lock
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopped = true;
+        dropped.swap(tasks);
+        all.swap(workers);
+    }
+    cond.notify_all();
+    for (auto& w : all) {
+        if (w.thread.joinable() && w.thread.get_id() != std::this_thread::get_id()) {
+            w.thread.join();
+        } else if (w.thread.joinable()) {
+            w.thread.detach();
+        }
+    }
+}
+
+size_t VktThreadPool::threadCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return liveThreads;
+}

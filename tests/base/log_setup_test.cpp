@@ -1,0 +1,172 @@
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/VktLog.h"
+#include "base/VktNanoLogger.h"
+#include "base/VktNanolog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path freshDir(const std::string& name) {
+    fs::path dir = fs::path(testing::TempDir()) / name;
+    fs::remove_all(dir);
+    return dir;
+}
+
+void touch(const fs::path& path, time_t mtime) {
+    std::ofstream(path) << "log";
+    struct utimbuf times {
+        mtime, mtime
+    };
+    ASSERT_EQ(utime(path.c_str(), &times), 0);
+}
+
+TEST(VktLogClean, KeepsNewestFilesAndIgnoresDirectories) {
+    struct Case {
+        int files;
+        int keep;
+    };
+    for (const Case c : {Case{35, 30}, Case{30, 30}, Case{3, 0}}) {
+        const fs::path dir = freshDir("vkt_clean");
+        fs::create_directories(dir / "sub1");
+        fs::create_directories(dir / "sub2");
+        for (int i = 0; i < c.files; ++i) {
+            touch(dir / ("f" + std::to_string(i) + ".log"), 1000000 + i * 10);
+        }
+        VktLog::cleanOldLogs(dir.string(), c.keep);
+        const int removed = c.files > c.keep ? c.files - c.keep : 0;
+        for (int i = 0; i < c.files; ++i) {
+            EXPECT_EQ(fs::exists(dir / ("f" + std::to_string(i) + ".log")), i >= removed)
+                << "file " << i << " of " << c.files;
+        }
+        EXPECT_TRUE(fs::is_directory(dir / "sub1"));
+        EXPECT_TRUE(fs::is_directory(dir / "sub2"));
+    }
+}
+
+TEST(VktLogInit, ConsoleOnTouchesNoDirectoryAndEchoes) {
+    const fs::path dir = freshDir("vkt_log_console") / "nested";
+    VktLog::getInstance().init(true, dir.string());
+    EXPECT_FALSE(fs::exists(dir));
+    ASSERT_NE(VktNanolog::installedLogger(false), nullptr);
+
+    testing::internal::CaptureStdout();
+    VktLog::getInstance().printLine(std::string("a\n\n"));
+    VktLog::getInstance().printLine(std::string());
+    VktLog::getInstance().printLine(std::string("xy\0zz", 5));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "a\n\n\nx\n");
+    VktNanolog::shutdown();
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST(VktLogInit, ConsoleOffCreatesDirectoryAndWritesSubmittedLines) {
+    const fs::path dir = freshDir("vkt_log_file") / "a" / "b";
+    VktLog::getInstance().init(false, dir.string());
+    ASSERT_TRUE(fs::is_directory(dir));
+    VktNanolog::NanoLogger* logger = VktNanolog::installedLogger(false);
+    ASSERT_NE(logger, nullptr);
+    EXPECT_EQ(fs::path(logger->filePath()).parent_path(), dir);
+
+    testing::internal::CaptureStdout();
+    VktNanolog::LogLine line(VktNanolog::LogLevel::ERROR, "x.cpp", "fn", 3);
+    line << "written";
+    VktNanolog::submit(line);
+    VktLog::getInstance().printLine("not echoed\n\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    VktNanolog::shutdown();
+    std::ifstream in(logger->filePath());
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("[ERROR]"), std::string::npos);
+    EXPECT_NE(text.str().find("written \n\n"), std::string::npos);
+}
+
+// Runs body in a child process; returns its wait status.
+template <class Body>
+int inChild(Body body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+TEST(VktLogSignals, FirstTermIsAbsorbedSecondEnds) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const int status = inChild([&] {
+        close(pipeFds[0]);
+        signal(SIGTERM, SIG_DFL);
+        VktLog::getInstance().init(true, "/nonexistent/vkt");
+        raise(SIGTERM);
+        if (write(pipeFds[1], "alive", 5) != 5) _exit(3);
+        raise(SIGTERM);
+        _exit(4);
+    });
+    close(pipeFds[1]);
+    char buf[8] = {};
+    EXPECT_EQ(read(pipeFds[0], buf, sizeof(buf)), 5);
+    close(pipeFds[0]);
+    EXPECT_EQ(std::string(buf), "alive");
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+TEST(VktLogSignals, CrashRestoresTheSavedTerminalMode) {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pty";
+    termios cooked;
+    ASSERT_EQ(tcgetattr(slave, &cooked), 0);
+    ASSERT_TRUE(cooked.c_lflag & ICANON);
+
+    const int status = inChild([&] {
+        signal(SIGABRT, SIG_DFL);
+        VktLog::getInstance().init(true, "/nonexistent/vkt");
+        VktSetTerminalRestore(slave, cooked);
+        termios raw = cooked;
+        raw.c_lflag &= ~(ICANON | ECHO);
+        tcsetattr(slave, TCSANOW, &raw);
+        abort();
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    termios after;
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(after.c_lflag & ICANON);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+    close(master);
+    close(slave);
+}
+
+TEST(VktLogSignals, FaultEndsTheProcessAfterTheHandler) {
+    const int status = inChild([] {
+        signal(SIGSEGV, SIG_DFL);
+        VktLog::getInstance().init(true, "/nonexistent/vkt");
+        volatile int* nothing = nullptr;
+        *nothing = 1;
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Vkt.SystemLog.pb.h"
+#include "base/VktProcessUtil.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(ExecShellCmd, ReadBackRules) {
+    struct Case {
+        const char* cmd;
+        int result;
+        std::string out;  // expected out; "KEEP" = unchanged
+    };
+    const Case cases[] = {
+        {"printf '%020d\\n' 0", 0, std::string(20, '0')},
+        {"true", -1, "KEEP"},
+        {"head -c 108 /dev/zero | tr '\\0' a", 0, std::string(107, 'a')},
+        {"head -c 109 /dev/zero | tr '\\0' a", -1, "KEEP"},
+        {"head -c 300000 /dev/zero", -1, "KEEP"},  // far more than a pipe holds
+        {"echo out; echo err >&2", 0, "out\nerr"},
+        {"echo abc | cat | wc -c", 0, "4"},
+        {"echo hello | tr a-z A-Z", 0, "HELLO"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "KEEP";
+        EXPECT_EQ(execShellCmd(c.cmd, out, false), c.result) << c.cmd;
+        EXPECT_EQ(out, c.out) << c.cmd;
+    }
+}
+
+TEST(ExecShellCmd, ShellErrorIsReadBack) {
+    std::string out;
+    EXPECT_EQ(execShellCmd("vkt_no_such_command_xyz", out, false), 0);
+    EXPECT_NE(out.find("vkt_no_such_command_xyz"), std::string::npos) << out;
+}
+
+TEST(ExecShellCmd, BackgroundReturnsAtOnce) {
+    const fs::path marker = fs::path(testing::TempDir()) / "vkt_bg_marker";
+    fs::remove(marker);
+    std::string out = "KEEP";
+    EXPECT_EQ(execShellCmd("echo done > " + marker.string(), out, true), 0);
+    EXPECT_EQ(out, "KEEP");
+}
+
+TEST(ExecShellCmd, LeavesNoTemporaryFile) {
+    fs::remove("/tmp/shell_tmp_data");
+    std::string out;
+    runShellCmd("echo x", out);
+    EXPECT_EQ(out, "x");
+    EXPECT_FALSE(fs::exists("/tmp/shell_tmp_data"));
+}
+
+TEST(RunShellCmd, AlwaysMinusOneAndEmptyWhenNothingReadBack) {
+    struct Case {
+        std::string cmd;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"echo on", "on"},
+        {"true", ""},
+        {"head -c 500 /dev/zero", ""},
+        {std::string("echo a\0echo b", 13), "a"},  // cut at the first NUL
+    };
+    for (const Case& c : cases) {
+        std::string out = "stale";
+        EXPECT_EQ(runShellCmd(c.cmd, out), -1);
+        EXPECT_EQ(out, c.out) << c.cmd;
+    }
+}
+
+TEST(RunShellCmd, ChildrenGetTrustedPathAndDefaultSigpipe) {
+    const char* oldPath = std::getenv("PATH");
+    const std::string saved = oldPath != nullptr ? oldPath : "";
+    setenv("PATH", "/tmp/evil:/nonexistent", 1);
+    setenv("IFS", "x", 1);
+    std::string out;
+    runShellCmd("/bin/echo \"$PATH\"", out);
+    EXPECT_EQ(out, kVktTrustedPath);
+    setenv("PATH", saved.c_str(), 1);
+    unsetenv("IFS");
+
+    // The console ignores SIGPIPE; its children must not.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    sigaction(SIGPIPE, &ignore, &previous);
+    runShellCmd("grep SigIgn /proc/self/status", out);
+    sigaction(SIGPIPE, &previous, nullptr);
+    ASSERT_EQ(out.rfind("SigIgn:", 0), 0u) << out;
+    const unsigned long long mask =
+        std::stoull(out.substr(out.find_last_of(" \t") + 1), nullptr, 16);
+    EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << out;
+}
+
+TEST(RunPipeline, ExitStatus) {
+    struct Case {
+        const char* line;
+        int status;
+    };
+    const Case cases[] = {
+        {"true", 0},        {"exit 3", 3}, {"false | exit 7", 7}, {"exit 7 | true", 0},
+        {"kill -9 $$", -1}, {"", -1},      {"|||", -1},
+    };
+    for (const Case& c : cases) {
+        char buf[16] = "junk";
+        EXPECT_EQ(runPipeline(c.line, buf, sizeof(buf)), c.status) << c.line;
+        EXPECT_STREQ(buf, "");
+    }
+    char buf[4];
+    EXPECT_EQ(runPipeline(nullptr, buf, sizeof(buf)), -1);
+}
+
+TEST(RunPipeline, RunsAtMostTenCommands) {
+    const fs::path file = fs::path(testing::TempDir()) / "vkt_pipeline_count";
+    fs::remove(file);
+    std::string line;
+    for (int i = 1; i <= 11; ++i) {
+        if (i > 1) line += "|";
+        line += "echo " + std::to_string(i) + " >> " + file.string();
+    }
+    char buf[4];
+    EXPECT_EQ(runPipeline(line.c_str(), buf, sizeof(buf)), 0);
+    std::ifstream in(file);
+    std::vector<int> seen;
+    for (int n; in >> n;) seen.push_back(n);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+TEST(FileUtil, ReadFileSizeSplit) {
+    const fs::path dir = fs::path(testing::TempDir()) / "vkt_file_util";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "word") << "  on\nmore text";
+    std::ofstream(dir / "blank") << " \n\t ";
+    EXPECT_EQ(readFileToString((dir / "word").string()), "on");
+    EXPECT_EQ(readFileToString((dir / "blank").string()), "");
+    EXPECT_EQ(readFileToString((dir / "missing").string()), "");
+
+    EXPECT_EQ(fileSize(""), 0);
+    EXPECT_EQ(fileSize((dir / "word").string()), 14);
+    EXPECT_EQ(fileSize((dir / "missing").string()), -1);
+
+    char* pieces[3] = {};
+    EXPECT_EQ(splitPipeline("a||b|c", pieces, 2), 2);
+    EXPECT_STREQ(pieces[0], "a");
+    EXPECT_STREQ(pieces[1], "b");
+    EXPECT_EQ(pieces[2], nullptr);
+    free(pieces[0]);
+    free(pieces[1]);
+
+    EXPECT_EQ(shellQuote("a'b c"), "'a'\\''b c'");
+}
+
+TEST(FileUtil, SaveLogContent) {
+    const fs::path dir = fs::path(testing::TempDir()) / "vkt_save_log" / "sub";
+    fs::remove_all(dir.parent_path());
+    Vkt::SystemLog::SystemLogContentAsr content;
+    auto* first = content.add_logcontent();
+    first->add_stritem("a");
+    first->add_stritem("b");
+    content.add_logcontent()->add_stritem("c");
+    saveLogContent(dir.string(), "out.txt", content);
+    std::ifstream in(dir / "out.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "a b \nc \n");
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/VktThreadManager.h"
+#include "base/VktThreadPool.h"
+#include "wait_helper.h"
+
+namespace {
+
+std::shared_ptr<STLogPacket> packet(std::function<void()> body) {
+    auto p = std::make_shared<STLogPacket>();
+    p->handler = [body = std::move(body)](std::shared_ptr<Vkt::Business::MessageData>) { body(); };
+    return p;
+}
+
+TEST(ThreadManager, PacketsAreHandledInArrivalOrderOneAtATime) {
+    VktThreadManager manager(4);
+    constexpr int kPackets = 3000;
+    std::mutex mutex;
+    std::vector<int> handled;
+    std::atomic<int> inFlight{0};
+    std::atomic<int> overlaps{0};
+    EventCounter done;
+    for (int i = 0; i < kPackets; ++i) {
+        manager.addPacket(packet([&, i] {
+            if (inFlight.fetch_add(1) != 0) overlaps.fetch_add(1);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                handled.push_back(i);
+            }
+            inFlight.fetch_sub(1);
+            done.add();
+        }));
+        // Works keep the other pool threads busy meanwhile.
+        if (i % 10 == 0) manager.addWork([] {});
+    }
+    ASSERT_TRUE(done.waitFor(kPackets));
+    EXPECT_EQ(overlaps.load(), 0);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(handled.size(), static_cast<size_t>(kPackets));
+    for (int i = 0; i < kPackets; ++i) ASSERT_EQ(handled[i], i);
+}
+
+TEST(ThreadManager, ThrowingAndEmptyTasksAreDropped) {
+    VktThreadManager manager(2);
+    EventCounter done;
+    manager.addWork([] { throw std::runtime_error("work"); });
+    manager.addWork(std::function<void()>());
+    manager.addPacket(packet([] { throw 7; }));
+    manager.addPacket(std::make_shared<STLogPacket>());  // empty handler
+    manager.addPacket(nullptr);
+    manager.addPacket(packet([&] { done.add(); }));
+    manager.addWork([&] { done.add(); });
+    EXPECT_TRUE(done.waitFor(2));
+}
+
+TEST(ThreadManager, AtLeastOneThread) {
+    EXPECT_GE(vktPoolThreads(), 1u);
+    VktThreadManager manager(0);
+    EXPECT_EQ(manager.threadPool->maxThreadCount(), 1u);
+    EventCounter done;
+    manager.addWork([&] { done.add(); });
+    manager.addPacket(packet([&] { done.add(); }));
+    EXPECT_TRUE(done.waitFor(2));
+}
+
+TEST(ThreadPool, GrowsUnderLoadAndRetiresIdleThreads) {
+    VktThreadPool pool(1, 3, 50);
+    pool.start(1);
+    EXPECT_EQ(pool.threadCount(), 1u);
+    // Three tasks that wait for each other need three threads at once.
+    EventCounter started;
+    EventCounter release;
+    for (int i = 0; i < 3; ++i) {
+        pool.commit([&] {
+            started.add();
+            release.waitFor(1);
+        });
+    }
+    ASSERT_TRUE(started.waitFor(3));
+    EXPECT_EQ(pool.threadCount(), 3u);
+    release.add();
+
+    EventCounter retired;
+    std::thread watcher([&] {
+        for (int i = 0; i < 6000 && pool.threadCount() > 1; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        retired.add();
+    });
+    ASSERT_TRUE(retired.waitFor(1, std::chrono::seconds(90)));
+    watcher.join();
+    EXPECT_EQ(pool.threadCount(), 1u);
+    EventCounter after;
+    EXPECT_TRUE(pool.commit([&] { after.add(); }));
+    EXPECT_TRUE(after.waitFor(1));
+    pool.stop();
+    EXPECT_FALSE(pool.commit([] {}));
+}
+
+TEST(ThreadManager, DestructionSkipsQueuedPackets) {
+    EventCounter running;
+    EventCounter release;
+    std::atomic<int> ran{0};
+    std::thread releaser;
+    {
+        VktThreadManager manager(1);
+        manager.addPacket(packet([&] {
+            running.add();
+            release.waitFor(1);
+            ran.fetch_add(1);
+        }));
+        for (int i = 0; i < 5; ++i) manager.addPacket(packet([&] { ran.fetch_add(1); }));
+        ASSERT_TRUE(running.waitFor(1));
+        releaser = std::thread([&] { release.add(); });
+    }  // waits for the running packet only
+    releaser.join();
+    EXPECT_EQ(ran.load(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+// Counts events from any thread; tests wait for a number of them.
+class EventCounter {
+  public:
+    void add() {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++count;
+        cond.notify_all();
+    }
+    bool waitFor(int expected, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cond.wait_for(lock, timeout, [&] { return count >= expected; });
+    }
+    int value() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return count;
+    }
+
+  private:
+    std::mutex mutex;
+    std::condition_variable cond;
+    int count = 0;
+};
