@@ -1,0 +1,74 @@
+#pragma once
+
+// Stand-ins shared by the resolver tests: a session manager that records what
+// the parsers send, and an access-control cache that tests fill directly.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Interface/IVktAccessControlMgr.h"
+#include "Interface/IVktObject.h"
+#include "Interface/IVktSessionManager.h"
+
+struct SentRequest {
+    std::string data;
+    int command = 0;
+    int module = 0;
+};
+
+class RecordingSessionManager : public IVktSessionManager {
+  public:
+    void createSession(int, std::shared_ptr<VktSocketChannel>) override {}
+    void sendMsg(const std::string& data, int nCommandId, int nModuleType) override {
+        std::lock_guard<std::mutex> lock(guard);
+        sent.push_back({data, nCommandId, nModuleType});
+    }
+    void sendRaw(const std::string&) override {}
+    void sendReqMsgWithCallback(VktReqMsg&) override {}
+
+    std::vector<SentRequest> taken() {
+        std::lock_guard<std::mutex> lock(guard);
+        std::vector<SentRequest> out;
+        out.swap(sent);
+        return out;
+    }
+
+  private:
+    std::mutex guard;
+    std::vector<SentRequest> sent;
+};
+
+class FakeAccessControlMgr : public IVktObject, public IVktAccessControlMgr {
+  public:
+    void setLookUserAsr(const Vkt::AccessControl::LookUserAsr& m) override { users = m; }
+    Vkt::AccessControl::LookUserAsr getLookUserAsr() override { return users; }
+    void setPriDetailAsr(const Vkt::AccessControl::PriDetailAsr& m) override { subjects = m; }
+    Vkt::AccessControl::PriDetailAsr getPriDetailAsr() override { return subjects; }
+    void setObjectCountAsr(const Vkt::AccessControl::ObjectCountAsr& m) override { count = m; }
+    Vkt::AccessControl::ObjectCountAsr getObjectCountAsr() override { return count; }
+    void setObjectDetailAsr(const Vkt::AccessControl::ObjectDetailAsr& m) override { detail = m; }
+    Vkt::AccessControl::ObjectDetailAsr getObjectDetailAsr() override { return detail; }
+    void setAccessModeConfig(const Vkt::AccessControl::AccessModeConfig& m) override { model = m; }
+    Vkt::AccessControl::AccessModeConfig getAccessModeConfig() override { return model; }
+    void setCommandStateAsr(const Vkt::Base::CommandStateAsr& m) override { state = m; }
+    Vkt::Base::CommandStateAsr getCommandStateAsr() override { return state; }
+
+    Vkt::AccessControl::LookUserAsr users;
+    Vkt::AccessControl::PriDetailAsr subjects;
+    Vkt::AccessControl::ObjectCountAsr count;
+    Vkt::AccessControl::ObjectDetailAsr detail;
+    Vkt::AccessControl::AccessModeConfig model;
+    Vkt::Base::CommandStateAsr state;
+};
+
+// Lower-case hex of a byte string, two digits a byte, no separators.
+inline std::string toHex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}

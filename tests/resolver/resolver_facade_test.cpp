@@ -1,0 +1,251 @@
+// The resolver facade: which parser gets a line, what a rejected line prints,
+// the order of the answer fan-out, and the parser base it relies on.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Interface/IVktBaseResolver.h"
+#include "Interface/IVktOneReinforceMgr.h"
+#include "base/VktInterfaceMgr.h"
+#include "resolver/VktResolverFacade.h"
+#include "resolver/VktUiTexts.h"
+
+namespace Com = Vkt::ComDefine;
+using Words = std::vector<std::string>;
+
+namespace {
+
+// A parser that notes every call in a shared journal.
+class FakeParser : public IVktBaseResolver {
+  public:
+    FakeParser(std::string word, std::vector<std::string>* journal)
+        : word(std::move(word)), journal(journal) {}
+
+    void showHelp() override {
+        journal->push_back(word + ":help");
+        std::fputs(("<help " + word + ">").c_str(), stdout);
+    }
+    void queryInitState() override { journal->push_back(word + ":init"); }
+    bool parseCommand(const std::vector<std::string>& words) override {
+        received = words;
+        std::fputs("<parsing>", stdout);
+        if (!accept) errorText = rejectText;
+        return accept;
+    }
+    void display(const std::string& what) { journal->push_back(word + ":" + what); }
+
+    std::string word;
+    std::vector<std::string>* journal;
+    bool accept = false;
+    std::string rejectText;
+    Words received;
+};
+
+const char* const kRegistryNames[][2] = {
+    {"access", "IVktAccessResolver_Vkt_ORG"},       {"protect", "IVktProtectResolver_Vkt_ORG"},
+    {"log", "IVktAuditResolver_Vkt_ORG"},           {"ima", "IVktMeasureResolver_Vkt_ORG"},
+    {"reinforce", "IVktReinforceResolver_Vkt_ORG"}, {"config", "IVktSystemConfigResolver_Vkt_ORG"},
+};
+
+// Six fake parsers registered under the parsers' registry names, registered in
+// the bring-up's order, and a facade built over them.
+class FacadeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const auto& row : kRegistryNames) {
+            parsers.push_back(std::make_unique<FakeParser>(row[0], &journal));
+            VktInterfaceMgr::getInstance().addObject(VktObjectKey{kVktObjectId, row[1]},
+                                                     parsers.back().get(), true);
+        }
+        facade = std::make_unique<VktResolverFacade>();
+    }
+    void TearDown() override {
+        // The fakes die with the test: leave no dangling entries behind.
+        for (const auto& row : kRegistryNames)
+            VktInterfaceMgr::getInstance().addObject(VktObjectKey{kVktObjectId, row[1]}, nullptr,
+                                                     true);
+    }
+    FakeParser& parser(const std::string& word) {
+        for (auto& p : parsers)
+            if (p->word == word) return *p;
+        throw std::runtime_error("no parser " + word);
+    }
+    std::string dispatchCaptured(const Words& words, bool* result) {
+        testing::internal::CaptureStdout();
+        *result = facade->dispatch(words);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    std::vector<std::string> journal;
+    std::vector<std::unique_ptr<FakeParser>> parsers;
+    std::unique_ptr<VktResolverFacade> facade;
+};
+
+TEST_F(FacadeTest, WalksTheModulesInWordOrder) {
+    ASSERT_EQ(facade->resolvers.size(), 6u);
+    testing::internal::CaptureStdout();
+    facade->initAll();
+    facade->showAllHelp();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "<help access><help config><help ima><help log><help protect><help reinforce>");
+    const Words expected = {"access:init",  "config:init",    "ima:init",     "log:init",
+                            "protect:init", "reinforce:init", "access:help",  "config:help",
+                            "ima:help",     "log:help",       "protect:help", "reinforce:help"};
+    EXPECT_EQ(journal, expected);
+}
+
+TEST_F(FacadeTest, LinesNoParserTakesPrintNothing) {
+    for (const Words& words : {Words{"access"}, Words{"ACCESS", "mac", "-curmodel"}, Words{"quit"},
+                               Words{"exit2", "x"}}) {
+        bool result = true;
+        EXPECT_EQ(dispatchCaptured(words, &result), "") << words[0];
+        EXPECT_FALSE(result) << words[0];
+    }
+    EXPECT_TRUE(journal.empty());
+}
+
+TEST_F(FacadeTest, HandsTheRestOfTheLineToItsParser) {
+    parser("log").accept = true;
+    bool result = false;
+    EXPECT_EQ(dispatchCaptured({"log", "sec", "--user", "root"}, &result), "\n<parsing>");
+    EXPECT_TRUE(result);
+    EXPECT_EQ(parser("log").received, (Words{"sec", "--user", "root"}));
+    EXPECT_TRUE(journal.empty());  // accepted: no help
+}
+
+TEST_F(FacadeTest, RejectedLinePrintsHelpErrorAndRetryLine) {
+    struct Case {
+        Words words;
+        std::string error;
+        std::string expected;
+    };
+    const std::string red = "\033[31m [Error]  \033[0m";
+    const Case cases[] = {
+        {{"log", "help"}, "", "\n<parsing><help log>"},
+        {{"log", "help", "x"}, "", "\n<parsing><help log>" + red + "\n" + msgParamError + "\n"},
+        {{"access", "mac", "-setmodel", "9"},
+         "param value out of range",
+         "\n<parsing><help access>" + red + "param value out of range\n" + msgParamError + "\n"},
+    };
+    for (const Case& c : cases) {
+        parser(c.words[0]).rejectText = c.error;
+        bool result = false;
+        EXPECT_EQ(dispatchCaptured(c.words, &result), c.expected) << c.words.size();
+        EXPECT_TRUE(result);
+        EXPECT_TRUE(parser(c.words[0]).errorText.empty());  // shown once, then cleared
+    }
+}
+
+TEST_F(FacadeTest, AnswerReachesEveryDisplayOfItsCommandInWordOrder) {
+    for (const char* word : {"protect", "ima", "access"}) {
+        FakeParser& p = parser(word);
+        p.resultHandlers[Com::base_State] = [&p] { p.display("state"); };
+    }
+    parser("reinforce").resultHandlers[Com::access_GetMode] = [] {};
+    facade->onCmdAnswer(Com::base_State);
+    EXPECT_EQ(journal, (Words{"access:state", "ima:state", "protect:state"}));
+
+    journal.clear();
+    facade->onCmdAnswer(Com::base_StateConfig);  // no display anywhere
+    EXPECT_TRUE(journal.empty());
+}
+
+TEST_F(FacadeTest, DisplayedAnswerWakesTheWaitingShell) {
+    parser("access").resultHandlers[Com::access_GetMode] = [] {};
+    std::atomic<bool> done{false};
+    auto waiter = std::async(std::launch::async, [&] {
+        std::unique_lock<std::mutex> lock(facade->answerMutex);
+        auto status = facade->answerCond.wait_for(lock, std::chrono::seconds(60));
+        done = true;
+        return status;
+    });
+    // A notification before the wait starts is lost, so repeat until it lands.
+    while (!done) {
+        facade->onCmdAnswer(Com::access_GetMode);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(waiter.get(), std::cv_status::no_timeout);
+}
+
+TEST_F(FacadeTest, MissingParsersAreLeftOut) {
+    // A registry entry of another type under a parser's name is no parser.
+    IVktObject other;
+    VktInterfaceMgr::getInstance().addObject(
+        VktObjectKey{kVktObjectId, "IVktMeasureResolver_Vkt_ORG"}, &other, true);
+    VktResolverFacade partial;
+    EXPECT_EQ(partial.resolvers.count("ima"), 0u);
+    EXPECT_EQ(partial.resolvers.size(), 5u);
+    bool result = true;
+    testing::internal::CaptureStdout();
+    result = partial.dispatch({"ima", "static", "-scan"});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(result);
+    parser("ima").resultHandlers[Com::base_State] = [this] { journal.push_back("ima:state"); };
+    partial.onCmdAnswer(Com::base_State);
+    partial.initAll();
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "ima:state"), 0);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "ima:init"), 0);
+}
+
+// --- the parser base ---
+
+class BareParser : public IVktBaseResolver {
+  public:
+    void showHelp() override {}
+    bool parseCommand(const std::vector<std::string>&) override { return false; }
+};
+
+TEST(ParserBase, ShowErrorPrintsThenClears) {
+    BareParser p;
+    p.errorText = "params num is error";
+    testing::internal::CaptureStdout();
+    p.showError();
+    p.showError();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\033[31m [Error]  \033[0mparams num is error\n\033[31m [Error]  \033[0m\n");
+    EXPECT_TRUE(p.errorText.empty());
+}
+
+TEST(ParserBase, ResultHandlerLookupIsExact) {
+    BareParser p;
+    EXPECT_FALSE(p.hasResultHandler(Com::access_GetMode));
+    p.resultHandlers[Com::access_GetMode] = [] {};
+    EXPECT_TRUE(p.hasResultHandler(Com::access_GetMode));
+    EXPECT_FALSE(p.hasResultHandler(static_cast<Com::ECmdType>(Com::access_GetMode + 1)));
+    EXPECT_FALSE(p.hasResultHandler(static_cast<Com::ECmdType>(Com::access_GetMode - 1)));
+}
+
+class FakeOneReinforceMgr : public IVktObject, public IVktOneReinforceMgr {
+  public:
+    void setReinforceMode(const Vkt::Reinforce::ReinforceMode&) override {}
+    Vkt::Reinforce::ReinforceMode getReinforceMode() override { return {}; }
+    void setOneThreeConfig(const Vkt::Reinforce::OneThreeConfig& m) override { three = m; }
+    Vkt::Reinforce::OneThreeConfig getOneThreeConfig() override { return three; }
+    void setOneReforcePolicy(const Vkt::Reinforce::OneReforcePolicy&) override {}
+    Vkt::Reinforce::OneReforcePolicy getOneReforcePolicy() override { return {}; }
+    void setOneReforceFinishState(const Vkt::Reinforce::OneReforceFinishState&) override {}
+    Vkt::Reinforce::OneReforceFinishState getOneReforceFinishState() override { return {}; }
+    Vkt::Reinforce::OneThreeConfig three;
+};
+
+TEST(ParserBase, OneThreeOnOnlyForStateOne) {
+    BareParser p;
+    EXPECT_FALSE(p.isOneThreeOn());  // no cache registered: no use of a null lookup
+    static FakeOneReinforceMgr cache;
+    vktRegisterObject<IVktOneReinforceMgr>(&cache);
+    EXPECT_FALSE(p.isOneThreeOn());  // nothing received yet
+    for (int state : {1, 0, 2}) {
+        cache.three.set_nstate(state);
+        EXPECT_EQ(p.isOneThreeOn(), state == 1) << state;
+    }
+}
+
+}  // namespace
