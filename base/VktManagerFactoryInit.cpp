@@ -1,0 +1,38 @@
+#include "Interface/IVktCmdHandleCenter.h"
+#include "Interface/IVktTcpClientMgr.h"
+#include "Interface/VktInterfacePtr.h"
+#include "base/VktCmdHandleCenter.h"
+#include "base/VktInterfaceMgr.h"
+#include "base/VktManagerFactory.h"
+#include "business/VktBusinessPlugin.h"
+#include "data/VktDataPlugin.h"
+#include "resolver/VktResolverPlugin.h"
+
+// The bring-up. Parsers look up the command tree in their constructors, each
+// facade looks up its members in its own, the command centre connects the
+// signals to the resolver facade when it starts, and answers need all of them:
+// hence data, business, resolver, command centre, and the connection last.
+void VktManagerFactory::init() {
+    {
+        VktDataPlugin dataPlugin;
+        dataPlugin.loadPlugin();
+    }
+    {
+        VktBusinessPlugin businessPlugin;
+        businessPlugin.loadPlugin();
+    }
+    {
+        VktResolverPlugin resolverPlugin;
+        resolverPlugin.loadPlugin();
+    }
+
+    vktRegisterObject<IVktCmdHandleCenter>(new VktCmdHandleCenter());  // lives until exit
+    VktInterfacePtr<IVktCmdHandleCenter> centerPtr;
+    if (centerPtr) centerPtr->start();
+
+    std::shared_ptr<IVktTcpClientMgr> client = getTcpClientMgr();
+    if (client) {
+        client->initConn();
+        client->setStarted();
+    }
+}

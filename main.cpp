@@ -1,0 +1,67 @@
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Interface/IVktParamsResolver.h"
+#include "Interface/VktInterfacePtr.h"
+#include "base/VktLog.h"
+#include "base/VktManagerFactory.h"
+
+namespace {
+
+const std::string kLogDir = "/var/log/vktsec_cmd";
+
+// A standard descriptor closed by whoever started us would be handed to the
+// next file or socket opened, which would then receive the prompt or be read
+// as keys. Runs before any static initialiser of the program.
+__attribute__((constructor(101))) void reopenStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+// Empty when the effective user id has no password entry.
+std::string effectiveUserName() {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+        buffer.resize(buffer.size() * 2);
+    }
+    return (found && found->pw_name) ? std::string(found->pw_name) : std::string();
+}
+
+}  // namespace
+
+int main() {
+    if (effectiveUserName() != "secadm" && seteuid(0) != 0) {
+        std::cerr << "Error: Unable to switch to root user." << std::endl;
+        return 1;
+    }
+
+    VktLog::getInstance().init(true, kLogDir);
+    VktManagerFactory::getInstance().init();
+
+    VktInterfacePtr<IVktParamsResolver> shell;
+    if (shell) shell->run();
+
+    // The worker, the connection's event loop and the pool still run and use
+    // the process-wide singletons; destroying those under them would crash on
+    // the way out. Flush what was printed and end without static destruction.
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
