@@ -15,11 +15,13 @@ void vktStoreMessage(const Msg& msg, void (Mgr::*setter)(const Msg&)) {
 
 // The answer-handler pattern: parse the command data into a fresh message
 // (the parse result is ignored: a partial answer is stored as far as it was
-// read), let `rule` adjust it or veto the store, then store it.
+// read), let `rule` adjust it or veto the store, then store it. Parsed
+// "partial" so a missing required field does not make the library write an
+// error line onto the user's terminal; what is stored is the same.
 template <class Mgr, class Msg, class Rule>
 void vktStoreAnswer(const std::string& data, void (Mgr::*setter)(const Msg&), Rule rule) {
     Msg msg;
-    msg.ParseFromString(data);
+    msg.ParsePartialFromString(data);
     if (rule(msg)) vktStoreMessage(msg, setter);
 }
 

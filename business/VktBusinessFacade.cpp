@@ -66,7 +66,7 @@ void VktBusinessFacade::processBusinessData(const std::string& body) {
 void VktBusinessFacade::dispatchBusinessData(const std::string& body) {
     // Whatever does not parse keeps its default: module 256, command 65536.
     Vkt::Business::Businessdata data;
-    data.ParseFromString(body);
+    data.ParsePartialFromString(body);
     const Vkt::Business::ModuleData& moduleData = data.moduledata();
     const ECmdType cmd = moduleData.ncommandid();
 

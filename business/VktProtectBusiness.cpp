@@ -37,7 +37,7 @@ void VktProtectBusiness::onSystemFileState(const std::string& commandData) {
 // must not touch the content count of protect_Count.
 void VktProtectBusiness::onGetCount2(const std::string& commandData) {
     ContentCountAsr count;
-    count.ParseFromString(commandData);
+    count.ParsePartialFromString(commandData);
     if (count.ntype() == Content_kernelBlk) {
         vktStoreMessage(count, &IVktProtectMgr::setKernelBlkCountAsr);
     } else if (count.ntype() == Content_softunload) {
@@ -49,7 +49,7 @@ void VktProtectBusiness::onGetCount2(const std::string& commandData) {
 // when it runs. Raised whether or not the kind was stored.
 void VktProtectBusiness::onGetContent(const std::string& commandData) {
     ContentAsr content;
-    content.ParseFromString(commandData);
+    content.ParsePartialFromString(commandData);
     switch (content.ntype()) {
         case Content_kernel:
             vktStoreAnswer(content.bycontents(), &IVktProtectMgr::setKernelContentAsr);
@@ -73,7 +73,7 @@ void VktProtectBusiness::onGetContent(const std::string& commandData) {
 // neither stored nor signalled.
 void VktProtectBusiness::onGetContent2(const std::string& commandData) {
     ContentAsr content;
-    content.ParseFromString(commandData);
+    content.ParsePartialFromString(commandData);
     if (content.ntype() == Content_kernelBlk) {
         vktStoreAnswer(content.bycontents(), &IVktProtectMgr::setKernelBlkProtectContentAsr);
     } else if (content.ntype() == Content_softunload) {

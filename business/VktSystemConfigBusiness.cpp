@@ -25,5 +25,5 @@ void VktSystemConfigBusiness::onGetServerOnline(const std::string& commandData) 
 // Parsed and dropped: nothing in the console shows it.
 void VktSystemConfigBusiness::onLoginCheck(const std::string& commandData) {
     Vkt::SystemConfig::LoginCheckAsr msg;
-    msg.ParseFromString(commandData);
+    msg.ParsePartialFromString(commandData);
 }

@@ -18,6 +18,9 @@ class VktCmdTreeMgr : public IVktObject, public IVktCmdTreeMgr {
     bool addSubItem(const std::string& parent, const std::string& name,
                     const std::string& desc) override;
 
+  protected:
+    VktCmdTreeNode& rootNode() { return *root; }
+
   private:
     std::unique_ptr<VktCmdTreeNode> root;
 };
