@@ -13,6 +13,9 @@
 class VktManagerFactory : public IVktManagerFactory, public IVktObject {
   public:
     static VktManagerFactory& getInstance();
+    // Releases the components in creation order; getters return empty from
+    // then on.
+    ~VktManagerFactory() override;
 
     std::shared_ptr<IVktThreadManager> getThreadManager() override;
     std::shared_ptr<IVktSessionManager> getSessionManager() override;
@@ -36,4 +39,5 @@ class VktManagerFactory : public IVktManagerFactory, public IVktObject {
     std::shared_ptr<I> getOrCreate(const std::string& name);
 
     std::vector<std::shared_ptr<IVktObject>> objects;
+    bool closed = false;
 };

@@ -1,0 +1,203 @@
+#include "net/VktBaseSession.h"
+
+#include <chrono>
+#include <thread>
+
+#include "Interface/IVktManagerFactory.h"
+#include "Vkt.Business.pb.h"
+#include "Vkt.ComDefine.pb.h"
+#include "Vkt.EncAndDec.pb.h"
+#include "base/VktCommonUtil.h"
+#include "base/VktManagerFactory.h"
+#include "base/VktNanolog.h"
+#include "net/VktEventLoop.h"
+
+using Vkt::Business::Businessdata;
+using Vkt::Business::MessageData;
+using Vkt::ComDefine::ECmdType;
+using Vkt::ComDefine::EModuleType;
+
+VktBaseSession::VktBaseSession(int fd, std::shared_ptr<VktSocketChannel> ch)
+    : sessionNames{{0, "vktsecd"}, {1, "vktNetDevice"}, {2, "vktNetLog"}},
+      channel(std::move(ch)),
+      sessionId(fd),
+      threadManager(VktManagerFactory::getInstance().getThreadManager()) {}
+
+VktBaseSession::~VktBaseSession() = default;
+
+void VktBaseSession::installReadHandler() {
+    if (!channel) return;
+    std::weak_ptr<IVktObject> weak = weak_from_this();
+    channel->onread = [weak](HBuf& chunk) {
+        auto self = std::static_pointer_cast<VktBaseSession>(weak.lock());
+        if (!self || chunk.len > kVktMaxReadChunk) return;
+        VKT_LOG_DEBUG << "read tcp bufSize:" << static_cast<uint64_t>(chunk.len);
+        self->append(chunk);
+    };
+}
+
+std::shared_ptr<MessageData> VktBaseSession::makeReqMsg() {
+    auto msg = std::make_shared<MessageData>();
+    msg->set_strfromuserid("vktsecCommd");
+    msg->set_strtosessionid(sessionNames[sessionType]);
+    msg->set_nseqid(nextSeqId.fetch_add(1));
+    msg->set_ndatatype(Vkt::ComDefine::PackDataReq);
+    msg->set_ncreate_time(static_cast<uint64_t>(nowMicros()));
+    return msg;
+}
+
+bool VktBaseSession::sendBusinessData(const std::string& commandData, int nCommandId,
+                                      int nModuleType) {
+    return sendEnvelope(commandData, nCommandId, nModuleType, nullptr);
+}
+
+void VktBaseSession::sendReqMsgWithCallback(VktReqMsg& req) {
+    sendEnvelope(req.commandData, req.nCommandId, req.nModuleType, &req.callback);
+}
+
+bool VktBaseSession::sendEnvelope(
+    const std::string& commandData, int nCommandId, int nModuleType,
+    const std::shared_ptr<std::function<void(const std::string&)>>* callback) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    // Nothing but the key exchange leaves in plain: a request sent before the
+    // session is secured is dropped, as if there were no session, and does
+    // not use up a number.
+    if (!encrypted && !plainAllowed) return false;
+    if (!Vkt::ComDefine::ECmdType_IsValid(nCommandId) ||
+        !Vkt::ComDefine::EModuleType_IsValid(nModuleType)) {
+        VKT_LOG_WARN << "unknown command or module:" << nCommandId << " " << nModuleType;
+        return false;
+    }
+    std::shared_ptr<MessageData> msg = makeReqMsg();
+    if (callback != nullptr && *callback) {
+        VKT_LOG_DEBUG << "call back bind id : " << msg->nseqid();
+        pendingCallbacks[msg->nseqid()] = *callback;
+    }
+    Businessdata data;
+    data.set_nmoduletype(static_cast<EModuleType>(nModuleType));
+    data.mutable_moduledata()->set_ncommandid(static_cast<ECmdType>(nCommandId));
+    data.mutable_moduledata()->set_commanddata(commandData);
+    data.SerializeToString(msg->mutable_bybusinessdata());
+    sendMessageData(msg.get());
+    return true;
+}
+
+void VktBaseSession::sendMessageData(MessageData* msg) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    writeBody(msg->SerializeAsString());
+}
+
+void VktBaseSession::writeBody(const std::string& body) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!channel || !channel->isConnected()) return;
+    if (!encrypted && !plainAllowed) return;
+    std::string packet;
+    packet.reserve(kVktMsgHeadSize + body.size() + kVktSm4BlockSize);
+    packet.append(kVktMsgHeadSize, '\0');
+    if (encrypted) {
+        // A body that cannot be encrypted is dropped, never sent empty.
+        if (!encDecUtil || !encDecUtil->encryptData(body.data(), body.size(), packet)) return;
+    } else {
+        packet.append(body);
+    }
+    VktMsgHead head = VktMsgHead::forBody(static_cast<uint32_t>(packet.size() - kVktMsgHeadSize));
+    packet.replace(0, 4, reinterpret_cast<const char*>(head.bytes), 4);
+    if (channel->isConnected()) channel->write(packet);
+    VKT_LOG_DEBUG << "send tcp size :" << static_cast<uint64_t>(packet.size());
+}
+
+void VktBaseSession::append(HBuf& chunk) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    bool usable = vktFeedChunk(assembler, chunk, [this](VktMessage& packet) {
+        std::string body;
+        if (readBody(packet, body)) dispatch(body);
+    });
+    if (!usable) {
+        // A header beyond the body limit: nothing after it can be framed.
+        // Drop the connection and let the reconnection take over.
+        VKT_LOG_WARN << "oversize packet header, closing";
+        if (channel) channel->close();
+    }
+}
+
+bool VktBaseSession::readBody(VktMessage& packet, std::string& body) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const size_t length = static_cast<size_t>(packet.bodyLength());
+    if (encrypted) {
+        if (length == 0 || !encDecUtil) return false;
+        return encDecUtil->decryptData(packet.body(), length, body) && !body.empty();
+    }
+    MessageData msg;
+    msg.ParseFromArray(packet.body(), static_cast<int>(length));
+    Businessdata data;
+    data.ParseFromString(msg.bybusinessdata());
+    if (data.nmoduletype() != Vkt::ComDefine::Module_Base ||
+        data.moduledata().ncommandid() != Vkt::ComDefine::base_publicCertDown || !encDecUtil) {
+        return false;
+    }
+    Vkt::EncAndDec::PubKeyInfo info;
+    info.ParseFromString(data.moduledata().commanddata());
+    if (!encDecUtil->verifyPeerPubKey(info.bypubkey(), info.bypubkeysign())) return false;
+    std::string cipher;
+    if (!encDecUtil->generateSymKey(cipher)) return false;
+    Vkt::EncAndDec::EncMsgData upload;
+    upload.set_bymsg(cipher);
+    plainAllowed = true;
+    sendBusinessData(upload.SerializeAsString(), Vkt::ComDefine::base_cmsKeyUp,
+                     Vkt::ComDefine::Module_Base);
+    plainAllowed = false;
+    encrypted = true;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    onKeyExchanged();
+    return false;
+}
+
+void VktBaseSession::dispatch(const std::string& body) {
+    auto msg = std::make_shared<MessageData>();
+    msg->ParseFromString(body);
+    VKT_LOG_DEBUG << "recv asr id: " << msg->nseqid();
+    std::shared_ptr<std::function<void(const std::string&)>> callback;
+    auto it = pendingCallbacks.find(msg->nseqid());
+    if (it != pendingCallbacks.end()) {
+        callback = it->second;
+        pendingCallbacks.erase(it);
+    }
+    if (!threadManager) return;
+    if (callback) {
+        std::string payload;
+        if (!msg->bybusinessdata().empty()) {
+            Businessdata data;
+            data.ParseFromString(msg->bybusinessdata());
+            payload = data.moduledata().commanddata();
+        }
+        VKT_LOG_DEBUG << "callfunc is call:" << msg->nseqid() << " "
+                      << static_cast<uint64_t>(msg->bybusinessdata().size());
+        threadManager->addWork([callback, payload = std::move(payload)] { (*callback)(payload); });
+        return;
+    }
+    // The queued packet holds the session, so a connection that drops while
+    // packets wait leaves nothing dangling.
+    auto self = std::static_pointer_cast<VktBaseSession>(weak_from_this().lock());
+    if (!self) return;
+    auto packet = std::make_shared<STLogPacket>();
+    packet->message = std::move(msg);
+    packet->handler = [self](std::shared_ptr<MessageData> m) { self->doWork(std::move(m)); };
+    threadManager->addPacket(packet);
+}
+
+void VktBaseSession::sendPubKey1Toclient(const std::string& keyPath) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!encDecUtil || encrypted) return;
+    std::string pubKey;
+    std::string sign;
+    if (!encDecUtil->generatePublicKeySign(keyPath, pubKey, sign)) return;
+    Vkt::EncAndDec::PubKeyInfo info;
+    info.set_bypubkey(pubKey);
+    info.set_bypubkeysign(sign);
+    plainAllowed = true;
+    sendBusinessData(info.SerializeAsString(), Vkt::ComDefine::base_publicCertDown,
+                     Vkt::ComDefine::Module_Base);
+    plainAllowed = false;
+}
+
+void VktBaseSession::onKeyExchanged() {}

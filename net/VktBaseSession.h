@@ -1,0 +1,78 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Interface/IVktObject.h"
+#include "Interface/IVktThreadManager.h"
+#include "Interface/VktReqMsg.h"
+#include "base/VktEncDecUtil.h"
+#include "net/VktMessage.h"
+
+class VktSocketChannel;
+namespace Vkt {
+namespace Business {
+class MessageData;
+}
+}  // namespace Vkt
+
+// The console's side of one connection: wraps, numbers, encrypts, frames and
+// writes requests; reassembles, decrypts and hands on what arrives. The
+// IVktObject mutex is the session lock: it covers every write and the whole
+// receive path (recursive, because the receive path sends).
+class VktBaseSession : public IVktObject {
+  public:
+    VktBaseSession(int fd, std::shared_ptr<VktSocketChannel> channel);
+    ~VktBaseSession() override;
+
+    virtual void createEncDecUtil() = 0;
+    // Encrypts (once the session is), frames and writes one packet. Dropped
+    // when the channel is not open, and while the key exchange is not done.
+    virtual void writeBody(const std::string& body);
+    virtual void sendMessageData(Vkt::Business::MessageData* msg);
+    virtual void sendReqMsgWithCallback(VktReqMsg& req);
+    virtual void doWork(std::shared_ptr<Vkt::Business::MessageData> msg) = 0;
+    // The agent's opening step: a fresh key pair, signed with the long-term
+    // key in `keyPath`, sent plain as base_publicCertDown.
+    virtual void sendPubKey1Toclient(const std::string& keyPath);
+    // Envelope, number, send. False when nothing was sent because the key
+    // exchange is not done (only the key upload leaves in plain) or the
+    // numbers are not of the protocol.
+    virtual bool sendBusinessData(const std::string& commandData, int nCommandId, int nModuleType);
+    virtual void onKeyExchanged();
+
+    // Event-loop thread: one read chunk.
+    void append(HBuf& chunk);
+    // One complete packet: true with the plain envelope in `body` to dispatch.
+    bool readBody(VktMessage& packet, std::string& body);
+    std::shared_ptr<Vkt::Business::MessageData> makeReqMsg();
+    // Points the channel's reads at this session; called right after the
+    // session is made (it must be owned by a shared pointer by then).
+    void installReadHandler();
+    bool isEncrypted() const { return encrypted; }
+    const std::shared_ptr<VktSocketChannel>& getChannel() const { return channel; }
+
+    std::map<int, std::string> sessionNames;
+    int sessionType = 0;
+
+  protected:
+    std::shared_ptr<VktEncDecUtil> encDecUtil;
+    std::shared_ptr<VktSocketChannel> channel;
+    int sessionId;
+    VktMessage assembler;
+    std::shared_ptr<IVktThreadManager> threadManager;
+    std::atomic<uint32_t> nextSeqId{1};
+    std::atomic<bool> encrypted{false};
+    std::map<uint32_t, std::shared_ptr<std::function<void(const std::string&)>>> pendingCallbacks;
+
+  private:
+    void dispatch(const std::string& body);
+    bool sendEnvelope(const std::string& commandData, int nCommandId, int nModuleType,
+                      const std::shared_ptr<std::function<void(const std::string&)>>* callback);
+    // True only while this session sends one of its own key-exchange packets.
+    bool plainAllowed = false;
+};

@@ -1,0 +1,321 @@
+#include "net/VktEventLoop.h"
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <future>
+
+namespace {
+constexpr size_t kReadBufferSize = 64 * 1024;
+}
+
+// ---------------------------------------------------------------- loop
+
+VktEventLoop::VktEventLoop() = default;
+
+VktEventLoop::~VktEventLoop() { stop(); }
+
+void VktEventLoop::start() {
+    if (running.exchange(true)) return;
+    guard.emplace(asio::make_work_guard(ctx));
+    std::promise<void> up;
+    std::future<void> upFuture = up.get_future();
+    thread = std::thread([this, &up] {
+        loopThreadId = std::this_thread::get_id();
+        up.set_value();
+        // Handlers never throw; should one do so anyway, keep the loop alive.
+        for (;;) {
+            try {
+                ctx.run();
+                break;
+            } catch (...) {
+            }
+        }
+    });
+    upFuture.wait();
+}
+
+void VktEventLoop::stop() {
+    if (!running.exchange(false)) return;
+    asio::post(ctx, [this] {
+        for (auto& entry : timers) entry.second->cancel();
+        timers.clear();
+        // Runs after the cancelled handlers queued just now.
+        asio::post(ctx, [this] { ctx.stop(); });
+    });
+    guard.reset();
+    if (isInLoopThread()) {
+        thread.detach();
+        return;
+    }
+    if (thread.joinable()) thread.join();
+}
+
+bool VktEventLoop::isInLoopThread() const { return std::this_thread::get_id() == loopThreadId; }
+
+void VktEventLoop::post(std::function<void()> fn) { asio::post(ctx, std::move(fn)); }
+
+VktEventLoop::TimerID VktEventLoop::setTimeout(int ms, std::function<void()> fn) {
+    TimerID id = nextTimerId++;
+    asio::post(ctx, [this, id, ms, fn = std::move(fn)]() mutable {
+        auto timer = std::make_shared<asio::steady_timer>(ctx, std::chrono::milliseconds(ms));
+        timers[id] = timer;
+        timer->async_wait([this, id, fn = std::move(fn)](const asio::error_code& ec) {
+            auto it = timers.find(id);
+            if (ec || it == timers.end()) return;
+            timers.erase(it);
+            fn();
+        });
+    });
+    return id;
+}
+
+void VktEventLoop::killTimer(TimerID id) {
+    asio::post(ctx, [this, id] {
+        auto it = timers.find(id);
+        if (it == timers.end()) return;
+        it->second->cancel();
+        timers.erase(it);
+    });
+}
+
+// ---------------------------------------------------------------- channel
+
+VktSocketChannel::VktSocketChannel(VktEventLoop& loop, int fd)
+    : eventLoop(loop),
+      fdNumber(fd),
+      socket(std::make_unique<asio::local::stream_protocol::socket>(loop.context())),
+      readBuffer(kReadBufferSize) {
+    asio::error_code ec;
+    socket->assign(asio::local::stream_protocol(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        status = CLOSED;
+    }
+}
+
+VktSocketChannel::~VktSocketChannel() = default;
+
+bool VktSocketChannel::isConnected() const { return status == CONNECTED && !closing; }
+
+int VktSocketChannel::write(const char* data, size_t len) {
+    std::lock_guard<std::mutex> lock(writeMutex);
+    if (status != CONNECTED || closing) return -1;
+    size_t sent = 0;
+    if (pending.empty()) {
+        while (sent < len) {
+            ssize_t n = ::send(fdNumber, data + sent, len - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break;
+            } else {
+                close();
+                return -1;
+            }
+        }
+    }
+    if (sent < len) {
+        pending.append(data + sent, len - sent);
+        if (!flushScheduled) {
+            flushScheduled = true;
+            auto self = shared_from_this();
+            eventLoop.post([self] {
+                if (self->socket == nullptr) return;
+                self->socket->async_wait(asio::socket_base::wait_write,
+                                         [self](const asio::error_code& ec) {
+                                             if (!ec) self->flushPending();
+                                         });
+            });
+        }
+    }
+    return static_cast<int>(len);
+}
+
+void VktSocketChannel::flushPending() {
+    bool again = false;
+    bool failed = false;
+    {
+        std::lock_guard<std::mutex> lock(writeMutex);
+        if (status != CONNECTED) return;
+        size_t sent = 0;
+        while (sent < pending.size()) {
+            ssize_t n = ::send(fdNumber, pending.data() + sent, pending.size() - sent,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break;
+            } else {
+                failed = true;
+                break;
+            }
+        }
+        pending.erase(0, sent);
+        again = !failed && !pending.empty();
+        if (!again) flushScheduled = false;
+    }
+    if (failed) {
+        close();
+    } else if (again && socket != nullptr) {
+        auto self = shared_from_this();
+        socket->async_wait(asio::socket_base::wait_write, [self](const asio::error_code& ec) {
+            if (!ec) self->flushPending();
+        });
+    }
+}
+
+void VktSocketChannel::close() {
+    if (closing.exchange(true)) return;
+    auto self = shared_from_this();
+    eventLoop.post([self] { self->closeNow(); });
+}
+
+void VktSocketChannel::closeNow() {
+    {
+        std::lock_guard<std::mutex> lock(writeMutex);
+        if (status == CLOSED && socket == nullptr) return;
+        status = CLOSED;
+        closing = true;
+        pending.clear();
+    }
+    if (connectTimer) connectTimer->cancel();
+    if (socket) {
+        asio::error_code ec;
+        socket->close(ec);
+        // Pending operations complete as aborted and hold this channel, not
+        // the socket; dropping it here lets the channel outlive its loop.
+        socket.reset();
+    }
+    if (onclose) onclose();
+}
+
+void VktSocketChannel::connect(const std::string& path, int timeoutMs,
+                               std::function<void()> onConnected) {
+    auto self = shared_from_this();
+    if (socket == nullptr) {
+        eventLoop.post([self] { self->closeNow(); });
+        return;
+    }
+    asio::local::stream_protocol::endpoint endpoint;
+    try {
+        endpoint = asio::local::stream_protocol::endpoint(path);
+    } catch (...) {  // path too long for a Unix-domain address
+        eventLoop.post([self] { self->closeNow(); });
+        return;
+    }
+    connectTimer = std::make_unique<asio::steady_timer>(eventLoop.context(),
+                                                        std::chrono::milliseconds(timeoutMs));
+    connectTimer->async_wait([self](const asio::error_code& ec) {
+        if (!ec && self->status == CONNECTING) self->closeNow();
+    });
+    socket->async_connect(endpoint,
+                          [self, onConnected = std::move(onConnected)](const asio::error_code& ec) {
+                              if (self->status != CONNECTING || self->closing) return;
+                              if (ec) {
+                                  self->closeNow();
+                                  return;
+                              }
+                              self->connectTimer->cancel();
+                              self->status = CONNECTED;
+                              onConnected();
+                          });
+}
+
+void VktSocketChannel::startRead() {
+    if (socket == nullptr || status != CONNECTED || closing) return;
+    auto self = shared_from_this();
+    socket->async_read_some(asio::buffer(readBuffer), [self](const asio::error_code& ec, size_t n) {
+        if (self->status != CONNECTED || self->closing) return;
+        if (ec) {
+            self->closeNow();
+            return;
+        }
+        HBuf chunk{self->readBuffer.data(), n};
+        if (self->onread) self->onread(chunk);
+        self->startRead();
+    });
+}
+
+// ---------------------------------------------------------------- client
+
+uint32_t vktReconnectDelay(const VktReconnectSetting& setting, uint32_t retry) {
+    uint64_t delay = setting.minDelay;
+    for (uint32_t i = 1; i < retry && delay < setting.maxDelay; ++i) {
+        delay *= setting.delayPolicy;
+    }
+    return static_cast<uint32_t>(delay < setting.maxDelay ? delay : setting.maxDelay);
+}
+
+VktUnixClient::VktUnixClient() = default;
+
+VktUnixClient::~VktUnixClient() { stop(); }
+
+void VktUnixClient::start() {
+    if (started) return;
+    started = true;
+    eventLoop.start();
+    eventLoop.post([this] { startConnect(); });
+}
+
+void VktUnixClient::stop() {
+    if (!started) return;
+    started = false;
+    std::promise<void> done;
+    std::future<void> doneFuture = done.get_future();
+    eventLoop.post([this, &done] {
+        stopped = true;
+        if (reconnectTimer != 0) eventLoop.killTimer(reconnectTimer);
+        reconnectTimer = 0;
+        if (channel) channel->closeNow();
+        channel.reset();
+        done.set_value();
+    });
+    if (!eventLoop.isInLoopThread()) doneFuture.wait();
+    eventLoop.stop();
+}
+
+void VktUnixClient::startConnect() {
+    reconnectTimer = 0;
+    if (stopped) return;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        std::perror("socket");
+        // A socket that cannot be made counts as a failed attempt.
+        scheduleReconnect();
+        return;
+    }
+    auto next = std::make_shared<VktSocketChannel>(eventLoop, fd);
+    channel = next;
+    std::weak_ptr<VktSocketChannel> weak = next;
+    next->onclose = [this, weak] {
+        if (auto ch = weak.lock()) onChannelClosed(ch);
+    };
+    next->connect(peerPath, connectTimeoutMs, [this, weak] {
+        auto ch = weak.lock();
+        if (!ch) return;
+        retryCount = 0;
+        if (onConnection) onConnection(ch);
+        ch->startRead();
+    });
+}
+
+void VktUnixClient::onChannelClosed(const std::shared_ptr<VktSocketChannel>& closed) {
+    if (onConnection) onConnection(closed);
+    if (channel == closed) channel.reset();
+    scheduleReconnect();
+}
+
+void VktUnixClient::scheduleReconnect() {
+    if (stopped) return;
+    if (reconnect.maxRetryCount != 0 && retryCount >= reconnect.maxRetryCount) return;
+    ++retryCount;
+    reconnectTimer = eventLoop.setTimeout(
+        static_cast<int>(vktReconnectDelay(reconnect, retryCount)), [this] { startConnect(); });
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+
+#include "net/VktBaseSession.h"
+
+class IVktResolverFacade;
+class IVktBusinessFacade;
+
+// The session with the local agent.
+class VktLocalSession : public VktBaseSession {
+  public:
+    VktLocalSession(int fd, std::shared_ptr<VktSocketChannel> channel);
+
+    void createEncDecUtil() override;
+    // Pool thread: routes a received message by its packet kind.
+    void doWork(std::shared_ptr<Vkt::Business::MessageData> msg) override;
+    // Reports the user, then runs the parsers' start-up queries.
+    void onKeyExchanged() override;
+
+  private:
+    IVktResolverFacade* resolverFacade;
+    IVktBusinessFacade* businessFacade;
+};
