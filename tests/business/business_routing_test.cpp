@@ -681,4 +681,32 @@ TEST(FacadeWithoutBusinesses, MissingLookupsRunNoHandler) {
     cmdAnswerSignal.slots.clear();
 }
 
+// Lookups that find nothing are skipped: a missing data manager loses the
+// store, a missing command centre loses the answer, nothing crashes.
+TEST(MissingComponents, LookupsThatFindNothingAreSkipped) {
+    auto& registry = VktInterfaceMgr::getInstance();
+    const VktObjectKey auditKey{kVktObjectId, vktRegistryName<IVktAuditMgr>()};
+    IVktObject* audit = registry.getObject(auditKey);
+    registry.addObject(auditKey, nullptr, true);
+    std::vector<int> cmds;
+    cmdAnswerSignal.slots.clear();
+    cmdAnswerSignal.connect([&cmds](ECmdType cmd) { cmds.push_back(cmd); });
+    Vkt::SecureLog::AuditCountAsr count;
+    count.set_ncount(77);
+    lookup<IVktBusinessFacade>()->processBusinessData(
+        businessBody(6, audit_AuditCount, count.SerializeAsString()));
+    center->runAll();
+    registry.addObject(auditKey, audit, true);
+    EXPECT_EQ(cmds, std::vector<int>{audit_AuditCount});
+    EXPECT_NE(lookup<IVktAuditMgr>()->getAuditCountAsr().ncount(), 77);
+
+    const VktObjectKey centerKey{kVktObjectId, vktRegistryName<IVktCmdHandleCenter>()};
+    registry.addObject(centerKey, nullptr, true);
+    lookup<IVktBusinessFacade>()->processBusinessData(
+        businessBody(6, audit_AuditCount, count.SerializeAsString()));
+    registry.addObject(centerKey, center, true);
+    EXPECT_EQ(center->pending(), 0u);
+    cmdAnswerSignal.slots.clear();
+}
+
 }  // namespace
