@@ -127,16 +127,18 @@ bool VktBaseSession::readBody(VktMessage& packet, std::string& body) {
         if (length == 0 || !encDecUtil) return false;
         return encDecUtil->decryptData(packet.body(), length, body) && !body.empty();
     }
+    // Parsed as far as it goes, without the library's complaint about missing
+    // fields; whatever is absent reads as its default.
     MessageData msg;
-    msg.ParseFromArray(packet.body(), static_cast<int>(length));
+    msg.ParsePartialFromArray(packet.body(), static_cast<int>(length));
     Businessdata data;
-    data.ParseFromString(msg.bybusinessdata());
+    data.ParsePartialFromString(msg.bybusinessdata());
     if (data.nmoduletype() != Vkt::ComDefine::Module_Base ||
         data.moduledata().ncommandid() != Vkt::ComDefine::base_publicCertDown || !encDecUtil) {
         return false;
     }
     Vkt::EncAndDec::PubKeyInfo info;
-    info.ParseFromString(data.moduledata().commanddata());
+    info.ParsePartialFromString(data.moduledata().commanddata());
     if (!encDecUtil->verifyPeerPubKey(info.bypubkey(), info.bypubkeysign())) return false;
     std::string cipher;
     if (!encDecUtil->generateSymKey(cipher)) return false;
@@ -154,7 +156,7 @@ bool VktBaseSession::readBody(VktMessage& packet, std::string& body) {
 
 void VktBaseSession::dispatch(const std::string& body) {
     auto msg = std::make_shared<MessageData>();
-    msg->ParseFromString(body);
+    msg->ParsePartialFromString(body);
     VKT_LOG_DEBUG << "recv asr id: " << msg->nseqid();
     std::shared_ptr<std::function<void(const std::string&)>> callback;
     auto it = pendingCallbacks.find(msg->nseqid());
@@ -167,7 +169,7 @@ void VktBaseSession::dispatch(const std::string& body) {
         std::string payload;
         if (!msg->bybusinessdata().empty()) {
             Businessdata data;
-            data.ParseFromString(msg->bybusinessdata());
+            data.ParsePartialFromString(msg->bybusinessdata());
             payload = data.moduledata().commanddata();
         }
         VKT_LOG_DEBUG << "callfunc is call:" << msg->nseqid() << " "

@@ -177,6 +177,13 @@ void VktSocketChannel::close() {
     eventLoop.post([self] { self->closeNow(); });
 }
 
+void VktSocketChannel::open() {
+    int expected = CONNECTING;
+    if (!status.compare_exchange_strong(expected, CONNECTED)) return;
+    auto self = shared_from_this();
+    eventLoop.post([self] { self->startRead(); });
+}
+
 void VktSocketChannel::closeNow() {
     {
         std::lock_guard<std::mutex> lock(writeMutex);

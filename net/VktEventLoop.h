@@ -80,6 +80,9 @@ class VktSocketChannel : public std::enable_shared_from_this<VktSocketChannel> {
     // Closes from the loop thread (later, also when called on it); onclose
     // runs there once.
     void close();
+    // For a descriptor that is connected already (a socket pair, an accepted
+    // socket): marks the channel connected and starts reading on the loop.
+    void open();
 
     std::function<void(HBuf&)> onread;
     std::function<void()> onclose;

@@ -157,9 +157,9 @@ void Agent::serve(int fd) {
             plain.swap(body);
         }
         Vkt::Business::MessageData msg;
-        msg.ParseFromString(plain);
+        msg.ParsePartialFromString(plain);
         Vkt::Business::Businessdata data;
-        data.ParseFromString(msg.bybusinessdata());
+        data.ParsePartialFromString(msg.bybusinessdata());
         Received r;
         r.connection = connection;
         r.encrypted = encrypted;
@@ -180,7 +180,7 @@ void Agent::serve(int fd) {
             if (r.module == Vkt::ComDefine::Module_Base &&
                 r.command == Vkt::ComDefine::base_cmsKeyUp) {
                 Vkt::EncAndDec::EncMsgData upload;
-                upload.ParseFromString(r.data);
+                upload.ParsePartialFromString(r.data);
                 std::string material = sm2Decrypt(ownKey.get(), upload.bymsg());
                 if (material.size() != 32) {
                     violation("key upload does not decrypt to 32 bytes");

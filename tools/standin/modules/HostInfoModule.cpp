@@ -15,7 +15,7 @@ VKT_STANDIN_MODULE(hostInfo) {
     standin::addHandler(Vkt::ComDefine::hostInfo_setUser,
                         [](standin::Context& ctx, const standin::Request& req) {
                             Vkt::HostInfo::SystemUserReq user;
-                            user.ParseFromString(req.data);
+                            user.ParsePartialFromString(req.data);
                             ctx.state<standin::HostInfoState>().user = user.struser();
                             ctx.ack();
                         });
