@@ -11,6 +11,7 @@
 
 #include "Interface/IVktCmdTreeMgr.h"
 #include "Interface/VktInterfacePtr.h"
+#include "base/VktLog.h"
 #include "resolver/VktTextTable.h"
 #include "resolver/VktUiTexts.h"
 
@@ -19,10 +20,6 @@ namespace {
 constexpr const char* kCompletionTitle = "\033[1;35m当前tab健可以补全的命令如下:\033[0m";
 constexpr const char* kTooLong = "[Error] The command is too long, please re-input.";
 const std::string kOptionTitle = "OPTION";
-
-// PLACEHOLDER until the base crash-restore hook lands.
-void vktTerminalRawEntered(int, const termios&) {}
-void vktTerminalRawLeft(int) {}
 
 bool isSeparator(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -71,7 +68,7 @@ int VktLineEditor::readByte(bool wakeable) {
         raw.c_lflag &= ~(ICANON | ECHO);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
-        vktTerminalRawEntered(inFd, saved);
+        VktSetTerminalRestore(inFd, saved);
         tcsetattr(inFd, TCSANOW, &raw);
     }
     int result = KeyEnd;
@@ -101,7 +98,7 @@ int VktLineEditor::readByte(bool wakeable) {
     }
     if (terminal) {
         tcsetattr(inFd, TCSANOW, &saved);
-        vktTerminalRawLeft(inFd);
+        VktClearTerminalRestore();
     }
     return result;
 }

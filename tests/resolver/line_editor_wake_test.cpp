@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "base/VktLog.h"
+#include "resolver/VktLineEditor.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+const auto kPatience = 20s;
+
+// Keys go in through a pipe; the echo comes out through another pipe that the
+// test reads while the editor runs on its own thread.
+class LiveEditor : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(outPipe), 0);
+        fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
+        out = fdopen(outPipe[1], "w");
+        editor = std::make_unique<VktLineEditor>(in[0], out);
+    }
+    void TearDown() override {
+        editor.reset();
+        fclose(out);
+        close(outPipe[0]);
+        close(in[0]);
+        if (in[1] >= 0) close(in[1]);
+    }
+    std::future<std::pair<int, std::string>> startRead() {
+        return std::async(std::launch::async, [this] {
+            std::string line;
+            int status = editor->readLine(line);
+            fflush(out);
+            return std::make_pair(status, line);
+        });
+    }
+    void type(const std::string& keys) {
+        ASSERT_EQ(write(in[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // Reads the echo until it ends with `expected` or time runs out.
+    bool waitForOutput(const std::string& expected) {
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{outPipe[0], POLLIN, 0};
+            poll(&p, 1, 100);
+            char chunk[256];
+            ssize_t n;
+            while ((n = read(outPipe[0], chunk, sizeof(chunk))) > 0) seen.append(chunk, n);
+            if (seen.size() >= expected.size() &&
+                seen.compare(seen.size() - expected.size(), expected.size(), expected) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Wakes until the pending read has returned: a wake sent before the read
+    // began waiting is dropped by design.
+    template <class Future>
+    bool wakeUntilDone(Future& result, void (*wake)(VktLineEditor&)) {
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            wake(*editor);
+            if (result.wait_for(10ms) == std::future_status::ready) return true;
+        }
+        return false;
+    }
+
+    int in[2] = {-1, -1};
+    int outPipe[2] = {-1, -1};
+    FILE* out = nullptr;
+    std::string seen;
+    std::unique_ptr<VktLineEditor> editor;
+};
+
+void wakeEditor(VktLineEditor& editor) { editor.wake(); }
+
+TEST_F(LiveEditor, WakeWithNothingTypedReturnsAnEmptyLine) {
+    auto result = startRead();
+    ASSERT_TRUE(wakeUntilDone(result, wakeEditor));
+    auto [status, line] = result.get();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(line, "");
+    EXPECT_TRUE(waitForOutput("\n"));
+    EXPECT_EQ(editor->historyNext(), 0);
+}
+
+TEST_F(LiveEditor, WakeWithTextTypedRedrawsAndKeepsReading) {
+    auto result = startRead();
+    type("ab");
+    ASSERT_TRUE(waitForOutput("ab"));
+    editor->wake();
+    ASSERT_TRUE(waitForOutput("ab\rvktsec:#ab"));
+    type("c\n");
+    ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(result.get(), std::make_pair(0, std::string("abc")));
+    EXPECT_TRUE(waitForOutput("ab\rvktsec:#abc\n"));
+}
+
+TEST_F(LiveEditor, WakeOnAnEmptiedLineActsAsEnter) {
+    auto result = startRead();
+    type("x\x7f");
+    ASSERT_TRUE(waitForOutput("x\b \b"));
+    editor->wake();
+    ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(result.get(), std::make_pair(0, std::string("")));
+    EXPECT_EQ(editor->historyNext(), 1);  // keys were pressed: stored like Enter
+}
+
+TEST_F(LiveEditor, WakeBeforeTheReadIsDropped) {
+    editor->wake();
+    editor->wake();
+    type("ok\n");
+    auto result = startRead();
+    ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(result.get(), std::make_pair(0, std::string("ok")));
+}
+
+TEST_F(LiveEditor, ClosedInputEndsAPendingRead) {
+    auto result = startRead();
+    type("half");
+    ASSERT_TRUE(waitForOutput("half"));
+    close(in[1]);
+    in[1] = -1;
+    ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(result.get().first, -1);
+}
+
+std::atomic<int> interrupts{0};
+void onInterrupt(int) { interrupts.fetch_add(1); }
+
+TEST_F(LiveEditor, InterruptedWaitsAreRetried) {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: poll and read fail with EINTR
+    struct sigaction previous {};
+    sigaction(SIGUSR1, &action, &previous);
+
+    // The reader stays alive until released, so every signal finds it.
+    std::promise<std::pair<int, std::string>> done;
+    auto result = done.get_future();
+    std::promise<void> release;
+    std::thread reader([&, leave = release.get_future()]() mutable {
+        std::string line;
+        int status = editor->readLine(line);
+        fflush(out);
+        done.set_value({status, line});
+        leave.wait();
+    });
+    type("a");
+    ASSERT_TRUE(waitForOutput("a"));
+    for (int i = 0; i < 20 && result.wait_for(0s) != std::future_status::ready; ++i) {
+        int before = interrupts.load();
+        pthread_kill(reader.native_handle(), SIGUSR1);
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (interrupts.load() == before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+    }
+    type("b\n");
+    bool ready = result.wait_for(kPatience) == std::future_status::ready;
+    release.set_value();
+    reader.join();
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(result.get(), std::make_pair(0, std::string("ab")));
+    sigaction(SIGUSR1, &previous, nullptr);
+}
+
+TEST(LineEditorWake, WakePromptReadReachesTheProcessEditor) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int savedIn = dup(STDIN_FILENO);
+    dup2(fds[0], STDIN_FILENO);
+    auto result = std::async(std::launch::async, [] {
+        std::string line;
+        return std::make_pair(readCommandLine(line), line);
+    });
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    bool done = false;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        wakePromptRead();
+        done = result.wait_for(10ms) == std::future_status::ready;
+    }
+    dup2(savedIn, STDIN_FILENO);
+    close(savedIn);
+    close(fds[0]);
+    close(fds[1]);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(result.get(), std::make_pair(0, std::string("")));
+}
+
+// A pseudo-terminal whose slave side the editor reads.
+struct Pty {
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    }
+    ~Pty() {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+    termios mode() const {
+        termios t{};
+        tcgetattr(slave, &t);
+        return t;
+    }
+    bool waitForRaw() const {
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if ((mode().c_lflag & (ICANON | ECHO)) == 0) return true;
+            std::this_thread::yield();
+        }
+        return false;
+    }
+    int master = -1;
+    int slave = -1;
+};
+
+bool sameMode(const termios& a, const termios& b) {
+    return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+TEST(LineEditorTerminal, RawOnlyWhileAKeyIsReadThenTheCallersModeIsBack) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    termios original = pty.mode();
+    ASSERT_NE(original.c_lflag & ICANON, 0u);
+
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&data, &size);
+    {
+        VktLineEditor editor(pty.slave, out);
+        // A line typed ahead in the caller's (canonical) mode.
+        ASSERT_EQ(write(pty.master, "xy\n", 3), 3);
+        std::string line;
+        EXPECT_EQ(editor.readLine(line), 0);
+        EXPECT_EQ(line, "xy");
+        EXPECT_TRUE(sameMode(pty.mode(), original));
+
+        // Keys typed while the editor waits in raw mode, arrow key included.
+        auto result = std::async(std::launch::async, [&] {
+            std::string next;
+            int status = editor.readLine(next);
+            return std::make_pair(status, next);
+        });
+        ASSERT_TRUE(pty.waitForRaw());
+        termios raw = pty.mode();
+        EXPECT_EQ(raw.c_cc[VMIN], 1);
+        EXPECT_EQ(raw.c_cc[VTIME], 0);
+        EXPECT_EQ(raw.c_lflag & ISIG, original.c_lflag & ISIG);  // signal keys stay on
+        ASSERT_EQ(write(pty.master, "\x1b[Aq\n", 5), 5);
+        ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
+        EXPECT_EQ(result.get(), std::make_pair(0, std::string("xyq")));
+        EXPECT_TRUE(sameMode(pty.mode(), original));
+    }
+    fclose(out);
+    free(data);
+}
+
+TEST(LineEditorTerminal, CrashWhileRawPutsTheTerminalModeBack) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    termios original = pty.mode();
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        VktLog::getInstance().installSignals();
+        FILE* sink = fopen("/dev/null", "w");
+        std::thread reader([&] {
+            VktLineEditor editor(pty.slave, sink);
+            std::string line;
+            editor.readLine(line);
+        });
+        reader.detach();
+        char byte;
+        while (read(go[0], &byte, 1) < 0) {
+        }
+        abort();
+    }
+    ASSERT_TRUE(pty.waitForRaw());
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(sameMode(pty.mode(), original));
+    close(go[0]);
+    close(go[1]);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Interface/IVktResolverFacade.h"
+#include "resolver/VktParamsResolver.h"
+#include "resolver/VktUiTexts.h"
+#include "tests/resolver/ShellTestUtil.h"
+
+namespace {
+
+// Takes lines whose first word is a module word followed by more words.
+class FakeFacade : public IVktObject, public IVktResolverFacade {
+  public:
+    void initAll() override {}
+    void showAllHelp() override { printf("<all help>\n"); }
+    void notifyAnswer() override {}
+    bool dispatch(std::vector<std::string> words) override {
+        dispatched.push_back(words);
+        if (words.size() < 2 || modules.count(words[0]) == 0) return false;
+        printf("<%s>\n", words[0].c_str());
+        return true;
+    }
+    void onCmdAnswer(const Vkt::ComDefine::ECmdType&) override {}
+    void onThreeState(bool) override {}
+
+    std::set<std::string> modules{"access", "log"};
+    std::vector<std::vector<std::string>> dispatched;
+};
+
+const std::string kHelp =
+    "\nshow help infomation.\n\n<all help>\npress exit to quit.\n" + helpHint + "\n";
+const std::string kPrompt = "vktsec:#";
+
+std::string notFound(const std::string& word) {
+    return kHelp + "\033[31m [Error] " + word + ": command not found \033[0m\n";
+}
+
+struct ShellRun {
+    int status;
+    std::string output;
+};
+
+ShellRun runShell(const std::string& input) {
+    VktParamsResolver shell;
+    StdioCapture io(input);
+    int status = shell.run();
+    return {status, io.finish()};
+}
+
+class ShellLoop : public ::testing::Test {
+  protected:
+    void SetUp() override { vktRegisterObject<IVktResolverFacade>(&facade); }
+    void TearDown() override { vktRegisterObject<IVktResolverFacade>(nullptr); }
+    FakeFacade facade;
+};
+
+TEST_F(ShellLoop, HelpOnceThenPromptUntilExit) {
+    ShellRun run = runShell("exit\nnever read\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, kHelp + kPrompt + "exit\n");
+    EXPECT_TRUE(facade.dispatched.empty());
+}
+
+TEST_F(ShellLoop, EachKindOfLine) {
+    ShellRun run = runShell(
+        "\n"
+        "   \n"
+        "help\n"
+        "access mac -curmodel\n"
+        "access\n"
+        "EXIT\n"
+        "quit\n"
+        "help x\n"
+        "\"log\" sec\n"
+        "exit now\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, kHelp + kPrompt + "\n" +                            // empty line
+                              kPrompt + "   \n" +                             // blanks only
+                              kPrompt + "help\n" + kHelp +                    // help alone
+                              kPrompt + "access mac -curmodel\n<access>\n" +  // taken
+                              kPrompt + "access\n" + notFound("access") +     // module alone
+                              kPrompt + "EXIT\n" + notFound("EXIT") +         // case matters
+                              kPrompt + "quit\n" + notFound("quit") + kPrompt + "help x\n" +
+                              notFound("help") + kPrompt +
+                              "\"log\" sec\n<log>\n" +  // quotes removed
+                              kPrompt + "exit now\n");
+    std::vector<std::vector<std::string>> expected{{"access", "mac", "-curmodel"},
+                                                   {"access"},
+                                                   {"EXIT"},
+                                                   {"quit"},
+                                                   {"help", "x"},
+                                                   {"log", "sec"}};
+    EXPECT_EQ(facade.dispatched, expected);
+}
+
+TEST_F(ShellLoop, EndOfInputEndsTheLoopWithStatusZero) {
+    ShellRun run = runShell("access mac -curmode\nhalf typed");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output,
+              kHelp + kPrompt + "access mac -curmode\n<access>\n" + kPrompt + "half typed\n");
+    EXPECT_EQ(facade.dispatched.size(), 1u);
+}
+
+TEST(ShellLoopWithoutFacade, EveryLineIsUnknown) {
+    vktRegisterObject<IVktResolverFacade>(nullptr);
+    ShellRun run = runShell("access mac\nexit\n");
+    std::string help = "\nshow help infomation.\n\npress exit to quit.\n" + helpHint + "\n";
+    EXPECT_EQ(run.output, help + kPrompt + "access mac\n" + help +
+                              "\033[31m [Error] access: command not found \033[0m\n" + kPrompt +
+                              "exit\n");
+}
+
+}  // namespace

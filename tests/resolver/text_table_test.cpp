@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "resolver/VktTextTable.h"
+
+namespace {
+
+const std::string kSix = "一二三四五六";  // six characters, twelve columns
+
+std::string printed(const VktTextTable& table) {
+    FILE* out = tmpfile();
+    table.print(out);
+    std::string text;
+    rewind(out);
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof(chunk), out)) > 0) text.append(chunk, n);
+    fclose(out);
+    return text;
+}
+
+TEST(TextTableFit, CutsAndFillsByDisplayWidth) {
+    struct Case {
+        std::string text;
+        int width;
+        std::string fitted;
+        int fill;
+    } cases[] = {
+        {"abcdefghij", 10, "abcdefghij", 0},  // exactly as wide: no fill, no cut
+        {"abcdefghijk", 10, "abcdefg...", 0},
+        {kSix, 10, "一二三...", 1},  // a two-column character misses the last free column
+        {kSix, 12, kSix, 0},
+        {"abcd", 3, "a..", 0},
+        {"abcd", 2, "a.", 0},
+        {"abcd", 1, "abcd", 0},
+        {"abcd", 0, "abcd", 0},
+        {"abcd", -4, "abcd", 0},
+        {"abcde", 4, "a...", 0},
+        {"一二三", 4, "...", 1},
+        {"ab", 5, "ab", 3},
+        {"", 3, "", 3},
+        {"功能", 4, "功能", 0},
+        // Two-byte characters are measured as three-byte ones.
+        {"\xc3\xa9x", 2, "\xc3\xa9x", 0},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        int fill = fitCellText(text, c.width);
+        EXPECT_EQ(text, c.fitted) << c.text << " in " << c.width;
+        EXPECT_EQ(fill, c.fill) << c.text << " in " << c.width;
+    }
+}
+
+TEST(TextTable, TitleRowThenRowsInEveryAlignment) {
+    VktTextTable table;
+    table.build({3, {6, 4, 5}, {"序号", "名称", "x"}});
+    table.addRow(0, {"1", "ab", "c"});
+    table.addRow(1, {"1", "ab", "c"});
+    table.addRow(2, {"1", "ab", "c"});
+    table.addRow(7, {"1", "ab", "c"});  // unknown alignment: text without fill
+    EXPECT_EQ(table.text(),
+              " 序号   名称 x     \n"
+              " 1      ab   c     \n"
+              "   1     ab    c   \n"
+              "      1   ab     c \n"
+              " 1 ab c \n");
+    EXPECT_EQ(printed(table), table.text() + "\n");
+    table.destroy();
+}
+
+TEST(TextTable, TitleRowIsLeftAlignedWhateverTheRows) {
+    VktTextTable table;
+    table.build({2, {4, 4}, {"ab", "cd"}});
+    table.addRow(2, {"x", "y"});
+    EXPECT_EQ(table.text(), " ab   cd   \n    x    y \n");
+}
+
+TEST(TextTable, EmptyTablePrintsTitleRowAndAnEmptyLine) {
+    VktTextTable table;
+    table.build({2, {15, 20}, {"OPTION", "功能"}});
+    EXPECT_EQ(printed(table), " OPTION          功能                 \n\n");
+}
+
+TEST(TextTable, LineBreakInsideACellContinuesInASecondRow) {
+    VktTextTable table;
+    table.build({3, {3, 8, 4}, {"a", "b", "c"}});
+    table.addRow(0, {"1", "top\nbottom\n", "z"});
+    // A line break as the last byte stays in the cell.
+    table.addRow(0, {"2", "end\n", "z"});
+    EXPECT_EQ(table.text(),
+              " a   b        c    \n"
+              " 1   top      z    \n"
+              "     bottom        \n"
+              " 2   end\n     z    \n");
+}
+
+TEST(TextTable, AddLineCutsAtSingleBlanks) {
+    VktTextTable table;
+    table.build({3, {4, 4, 4}, {"a", "b", "c"}});
+    table.addLine(0, "x y z dropped words");
+    table.addLine(0, "x  z");  // two blanks: an empty middle piece
+    table.addLine(0, "p q");   // too few pieces: the row stays open
+    table.addLine(0, "r s t");
+    EXPECT_EQ(table.text(),
+              " a    b    c    \n"
+              " x    y    z    \n"
+              " x         z    \n"
+              " p    q    r    s    t    \n");
+}
+
+TEST(TextTable, GrowsPastTheFirstBufferWithTheSameBytes) {
+    VktTextTable table;
+    table.build({2, {6, 30}, {"序号", "路径"}});
+    std::string expected = " 序号" + std::string(3, ' ') + "路径" + std::string(27, ' ') + "\n";
+    for (int i = 1; i <= 400; ++i) {
+        std::string index = std::to_string(i);
+        std::string path = "/usr/lib/file-" + index;
+        table.addRow(0, {index, path});
+        expected += " " + index + std::string(6 - index.size(), ' ') + " " + path +
+                    std::string(30 - path.size(), ' ') + " \n";
+    }
+    ASSERT_GT(expected.size(), 10240u);
+    EXPECT_EQ(table.text(), expected);
+    EXPECT_EQ(printed(table), expected + "\n");
+}
+
+TEST(TextTable, ShortColumnRecordAndMissingCellsDoNotCrash) {
+    VktTextTable table;
+    table.build({3, {4}, {"a"}});
+    table.addRow(0, {"x"});
+    // Missing widths count as 0 and missing titles and cells as empty.
+    EXPECT_EQ(table.text(), " a" + std::string(6, ' ') + "\n x" + std::string(6, ' ') + "\n");
+    table.destroy();
+    table.addRow(0, {"x"});
+    EXPECT_EQ(table.text(), "");
+}
+
+}  // namespace
