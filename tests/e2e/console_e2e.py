@@ -61,8 +61,14 @@ def private_dir(path, scratch):
         upper = os.path.join(scratch, parent.strip("/").replace("/", "_"))
         os.makedirs(upper + "/upper", exist_ok=True)
         os.makedirs(upper + "/work", exist_ok=True)
-        run("mount", "-t", "overlay", "overlay", "-o",
-            "lowerdir=%s,upperdir=%s/upper,workdir=%s/work" % (parent, upper, upper), parent)
+        try:
+            run("mount", "-t", "overlay", "overlay", "-o",
+                "lowerdir=%s,upperdir=%s/upper,workdir=%s/work" % (parent, upper, upper), parent)
+        except subprocess.CalledProcessError as e:
+            # Without overlays the directory stays absent; the console creates
+            # nothing there, so the machine is still left as it is.
+            print("note: %s not made private (%s)" % (path, e.stderr.decode().strip()))
+            return
         os.makedirs(path)
     run("mount", "-t", "tmpfs", "tmpfs", path)
 
