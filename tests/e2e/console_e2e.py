@@ -84,12 +84,13 @@ def enter_private_mounts():
 # --- the stand-in agent ----------------------------------------------------
 
 class Agent:
-    def __init__(self, binary):
+    def __init__(self, binary, sign_key=None):
         self.binary = binary
+        self.options = ["--sign-key", sign_key] if sign_key else []
         self.proc = None
 
     def start(self):
-        self.proc = subprocess.Popen([self.binary, "--log", AGENT_LOG],
+        self.proc = subprocess.Popen([self.binary, "--log", AGENT_LOG] + self.options,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until("the agent's control socket", lambda: self._answers("status"))
 
@@ -361,8 +362,15 @@ def closed_stdin(console_bin):
 
 
 def inner(args):
+    # The build tree may itself lie under /tmp, which the private tmpfs hides:
+    # work from inside it and name everything relative to it, since the working
+    # directory stays reachable.
+    os.chdir(os.path.dirname(args.console))
+    args.console = "./" + os.path.basename(args.console)
+    args.agent = os.path.relpath(args.agent)
+    sign_key = os.path.relpath(args.sign_key) if args.sign_key else None
     enter_private_mounts()
-    agent = Agent(args.agent)
+    agent = Agent(args.agent, sign_key)
     agent.start()
     try:
         scenario(args.console, agent)
@@ -384,6 +392,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--console", required=True)
     parser.add_argument("--agent", required=True)
+    parser.add_argument("--sign-key", default="")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.inner:
@@ -394,6 +403,8 @@ def main():
     cmd = ["unshare", "--mount", "--propagation", "private", "--",
            sys.executable, os.path.abspath(__file__), "--inner",
            "--console", os.path.abspath(args.console), "--agent", os.path.abspath(args.agent)]
+    if args.sign_key:
+        cmd += ["--sign-key", os.path.abspath(args.sign_key)]
     return subprocess.call(cmd)
 
 
