@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,12 +6,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <vector>
 
 #include "Interface/IVktParamsResolver.h"
 #include "Interface/VktInterfacePtr.h"
 #include "base/VktLog.h"
 #include "base/VktManagerFactory.h"
+#include "base/VktProcessUtil.h"
 
 namespace {
 
@@ -30,18 +29,6 @@ __attribute__((constructor(101))) void reopenStandardDescriptors() {
             close(opened);
         }
     }
-}
-
-// Empty when the effective user id has no password entry.
-std::string effectiveUserName() {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    return (found && found->pw_name) ? std::string(found->pw_name) : std::string();
 }
 
 }  // namespace

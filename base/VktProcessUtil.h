@@ -41,3 +41,7 @@ void saveLogContent(const std::string& dir, const std::string& fileName,
                     const Vkt::SystemLog::SystemLogContentAsr& content);
 // Single-quotes text for "/bin/sh".
 std::string shellQuote(const std::string& text);
+
+// Login name of the effective user; empty when the user database has no entry
+// for it.
+std::string effectiveUserName();

@@ -35,7 +35,7 @@ inline Facades& facades() {
 
 inline std::string effectiveUser() {
     struct passwd* pw = getpwuid(geteuid());
-    return pw != nullptr ? pw->pw_name : std::to_string(geteuid());
+    return pw != nullptr ? pw->pw_name : std::string();
 }
 
 // An encrypted packet as the agent would send it, built by hand.
