@@ -8,8 +8,26 @@
 #include <future>
 
 namespace {
-constexpr size_t kReadBufferSize = 64 * 1024;
+
+// Sends from data[sent] on as far as the socket takes it without blocking
+// (never raising SIGPIPE); false when the connection failed.
+bool sendAvailable(int fd, const char* data, size_t len, size_t& sent) {
+    while (sent < len) {
+        ssize_t n = ::send(fd, data + sent, len - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
+constexpr size_t kReadBufferSize = 64 * 1024;
+}  // namespace
 
 // ---------------------------------------------------------------- loop
 
@@ -105,18 +123,9 @@ int VktSocketChannel::write(const char* data, size_t len) {
     if (status != CONNECTED || closing) return -1;
     size_t sent = 0;
     if (pending.empty()) {
-        while (sent < len) {
-            ssize_t n = ::send(fdNumber, data + sent, len - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                sent += static_cast<size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                break;
-            } else {
-                close();
-                return -1;
-            }
+        if (!sendAvailable(fdNumber, data, len, sent)) {
+            close();
+            return -1;
         }
     }
     if (sent < len) {
@@ -143,20 +152,7 @@ void VktSocketChannel::flushPending() {
         std::lock_guard<std::mutex> lock(writeMutex);
         if (status != CONNECTED) return;
         size_t sent = 0;
-        while (sent < pending.size()) {
-            ssize_t n = ::send(fdNumber, pending.data() + sent, pending.size() - sent,
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                sent += static_cast<size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                break;
-            } else {
-                failed = true;
-                break;
-            }
-        }
+        failed = !sendAvailable(fdNumber, pending.data(), pending.size(), sent);
         pending.erase(0, sent);
         again = !failed && !pending.empty();
         if (!again) flushScheduled = false;
