@@ -43,11 +43,8 @@ void VktAccessControlBusiness::onGetMode(const std::string& commandData) {
     vktStoreAnswer(commandData, &IVktAccessControlMgr::setAccessModeConfig);
 }
 
-// Only this module's own state type is kept; an unknown type parses as 0
-// and is dropped too.
 void VktAccessControlBusiness::onState(const std::string& commandData) {
-    vktStoreAnswer(commandData, &IVktAccessControlMgr::setCommandStateAsr,
-                   [](Vkt::Base::CommandStateAsr& msg) { return msg.ntype() == State_mac; });
+    vktStoreAnswer(commandData, &IVktAccessControlMgr::setCommandStateAsr, vktOnlyState(State_mac));
 }
 
 void VktAccessControlBusiness::onGetPriProcess(const std::string& commandData) {

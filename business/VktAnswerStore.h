@@ -4,6 +4,7 @@
 
 #include "Interface/IVktObject.h"
 #include "Interface/VktInterfacePtr.h"
+#include "Vkt.Base.pb.h"
 
 // Hands a message to a data manager's setter. The manager is looked up anew
 // every time; a failed lookup is logged by the handle and the store skipped.
@@ -28,4 +29,10 @@ void vktStoreAnswer(const std::string& data, void (Mgr::*setter)(const Msg&), Ru
 template <class Mgr, class Msg>
 void vktStoreAnswer(const std::string& data, void (Mgr::*setter)(const Msg&)) {
     vktStoreAnswer(data, setter, [](Msg&) { return true; });
+}
+
+// Rule of the modules' state handlers: only the module's own state type is
+// kept; a type that is no EStateType value parses as 0 and is dropped too.
+inline auto vktOnlyState(Vkt::ComDefine::EStateType own) {
+    return [own](const Vkt::Base::CommandStateAsr& msg) { return msg.ntype() == own; };
 }

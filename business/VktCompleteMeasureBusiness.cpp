@@ -28,11 +28,9 @@ void VktCompleteMeasureBusiness::onSystemScanState(const std::string& commandDat
     vktStoreAnswer(commandData, &IVktCompleteProtectMgr::setSystemScanStateAsr);
 }
 
-// Only this module's own state type is kept; an unknown type parses as 0
-// and is dropped too.
 void VktCompleteMeasureBusiness::onState(const std::string& commandData) {
     vktStoreAnswer(commandData, &IVktCompleteProtectMgr::setCommandStateAsr,
-                   [](Vkt::Base::CommandStateAsr& msg) { return msg.ntype() == State_ima; });
+                   vktOnlyState(State_ima));
 }
 
 void VktCompleteMeasureBusiness::onImaCount(const std::string& commandData) {

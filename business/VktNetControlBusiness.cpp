@@ -19,11 +19,11 @@ void VktNetControlBusiness::onRuleCount(const std::string& commandData) {
     vktStoreAnswer(commandData, &IVktNetControlMgr::setNetControlCountAsr);
 }
 
-// Only this module's own state type is kept; an unknown type parses as 0
-// and is dropped too.
+// The network-access state is kept with the mac state, by the access-control
+// manager.
 void VktNetControlBusiness::onState(const std::string& commandData) {
     vktStoreAnswer(commandData, &IVktAccessControlMgr::setCommandStateAsr,
-                   [](Vkt::Base::CommandStateAsr& msg) { return msg.ntype() == State_netAccess; });
+                   vktOnlyState(State_netAccess));
 }
 
 void VktNetControlBusiness::onGetRuleList(const std::string& commandData) {
