@@ -112,30 +112,32 @@ void readInto(int fd, Captured& captured, bool& eof) {
     }
 }
 
-// Runs the pipeline; when captureFd is set, the last command's standard output
-// and error go to it and the parent reads it while waiting.
-int runCommands(const char* cmdline, int captureRead, int captureWrite, Captured* captured,
-                bool split = true) {
+// Runs the pipeline; with `captured`, the last command's standard output and
+// error go to a pipe that the parent reads while waiting. Every descriptor the
+// parent opens here is closed before it returns, on every path.
+int runCommands(const char* cmdline, Captured* captured, bool split = true) {
     if (cmdline == nullptr) return -1;
     const std::vector<std::string> commands =
         split ? splitCommands(cmdline, kMaxCommands) : std::vector<std::string>{cmdline};
     if (commands.empty()) return -1;
     const size_t n = commands.size();
 
-    std::vector<int> pipeFds;
-    for (size_t i = 0; i + 1 < n; ++i) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
+    // The pipes between neighbouring commands, then the capture pipe.
+    std::vector<int> fds;
+    const size_t pipes = n - 1 + (captured != nullptr ? 1 : 0);
+    for (size_t i = 0; i < pipes; ++i) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
             std::perror("pipe");
-            closeAll(pipeFds);
+            closeAll(fds);
             return -1;
         }
-        pipeFds.push_back(fds[0]);
-        pipeFds.push_back(fds[1]);
+        fds.push_back(ends[0]);
+        fds.push_back(ends[1]);
     }
-    std::vector<int> allFds = pipeFds;
-    if (captureRead >= 0) allFds.push_back(captureRead);
-    if (captureWrite >= 0) allFds.push_back(captureWrite);
+    const int captureRead = captured != nullptr ? fds[2 * (n - 1)] : -1;
+    const int captureWrite = captured != nullptr ? fds[2 * (n - 1) + 1] : -1;
+    if (captureRead >= 0) fcntl(captureRead, F_SETFL, fcntl(captureRead, F_GETFL) | O_NONBLOCK);
 
     // Everything the children need is built before the first fork.
     const std::vector<std::string> env = childEnvironment();
@@ -145,15 +147,15 @@ int runCommands(const char* cmdline, int captureRead, int captureWrite, Captured
 
     std::vector<pid_t> pids;
     for (size_t i = 0; i < n; ++i) {
-        const int inFd = i > 0 ? pipeFds[2 * (i - 1)] : -1;
-        int outFd = i + 1 < n ? pipeFds[2 * i + 1] : -1;
+        const int inFd = i > 0 ? fds[2 * (i - 1)] : -1;
+        int outFd = i + 1 < n ? fds[2 * i + 1] : -1;
         int errFd = -1;
         if (i + 1 == n && captureWrite >= 0) outFd = errFd = captureWrite;
         const pid_t pid = fork();
-        if (pid == 0) execChild(commands[i].c_str(), allFds, inFd, outFd, errFd, envp.data());
+        if (pid == 0) execChild(commands[i].c_str(), fds, inFd, outFd, errFd, envp.data());
         if (pid < 0) {
             std::perror("fork");
-            closeAll(pipeFds);
+            closeAll(fds);
             for (pid_t started : pids) kill(started, SIGKILL);
             for (pid_t started : pids) {
                 while (waitpid(started, nullptr, 0) < 0 && errno == EINTR) {
@@ -163,13 +165,17 @@ int runCommands(const char* cmdline, int captureRead, int captureWrite, Captured
         }
         pids.push_back(pid);
     }
-    closeAll(pipeFds);
-    if (captureWrite >= 0) ::close(captureWrite);
+    // The parent keeps only the capture pipe's reading end.
+    for (int& fd : fds) {
+        if (fd == captureRead) continue;
+        ::close(fd);
+        fd = -1;
+    }
 
     std::vector<int> status(n, 0);
     std::vector<bool> reaped(n, false);
     size_t left = n;
-    if (captureRead >= 0 && captured != nullptr) {
+    if (captureRead >= 0) {
         // Read while the commands run (a full pipe would stall them); stop at
         // end of output, or once every child has ended (a background process
         // of theirs may keep the pipe open).
@@ -187,6 +193,7 @@ int runCommands(const char* cmdline, int captureRead, int captureWrite, Captured
             }
         }
         if (!eof) readInto(captureRead, *captured, eof);
+        closeAll(fds);
     }
     for (size_t i = 0; i < n; ++i) {
         if (reaped[i]) continue;
@@ -204,12 +211,8 @@ int runCommands(const char* cmdline, int captureRead, int captureWrite, Captured
 
 // Foreground run with the output read back by the rules of execShellCmd.
 int captureOutput(const std::string& cmd, std::string& out, bool split) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
     Captured captured;
-    runCommands(cmd.c_str(), fds[0], fds[1], &captured, split);
-    ::close(fds[0]);
+    runCommands(cmd.c_str(), &captured, split);
     if (captured.total == 0 || captured.total > kMaxReadBack) return -1;
     out.assign(captured.head, 0, captured.total - 1);
     return 0;
@@ -219,14 +222,14 @@ int captureOutput(const std::string& cmd, std::string& out, bool split) {
 
 int runPipeline(const char* cmdline, char* buf, size_t size) {
     if (buf != nullptr && size > 0) buf[0] = '\0';
-    return runCommands(cmdline, -1, -1, nullptr);
+    return runCommands(cmdline, nullptr);
 }
 
 int execShellCmd(const std::string& cmd, std::string& out, bool background) {
     if (background) {
         // Nothing is read back: the last command runs detached from the console.
         const std::string line = cmd + " >/dev/null 2>&1 &";
-        runCommands(line.c_str(), -1, -1, nullptr);
+        runCommands(line.c_str(), nullptr);
         return 0;
     }
     return captureOutput(cmd, out, true);

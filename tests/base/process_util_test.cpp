@@ -64,6 +64,23 @@ TEST(ExecShellCmd, LeavesNoTemporaryFile) {
     EXPECT_FALSE(fs::exists("/tmp/shell_tmp_data"));
 }
 
+// Descriptors open in this process right now.
+size_t openDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST(ExecShellCmd, LeavesNoDescriptorOpen) {
+    const size_t before = openDescriptors();
+    for (const char* cmd : {"", "|||", "echo x", "echo a | cat", "true"}) {
+        std::string out;
+        execShellCmd(cmd, out, false);
+        runShellCmd(cmd, out);
+        EXPECT_EQ(openDescriptors(), before) << '"' << cmd << '"';
+    }
+}
+
 TEST(RunShellCmd, AlwaysMinusOneAndEmptyWhenNothingReadBack) {
     struct Case {
         std::string cmd;
