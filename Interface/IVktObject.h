@@ -15,9 +15,11 @@
 constexpr int kVktObjectId = -9999;
 
 // Registry name of an interface: its class name followed by "_Vkt_ORG".
+// Built once per interface: lookups are frequent.
 template <class T>
-std::string vktRegistryName() {
-    return std::string(T::interfaceName()) + "_Vkt_ORG";
+const std::string& vktRegistryName() {
+    static const std::string name = std::string(T::interfaceName()) + "_Vkt_ORG";
+    return name;
 }
 
 // Base of every component. Interface classes do not derive from it; an

@@ -11,9 +11,7 @@
 template <class T>
 class VktInterfacePtr {
   public:
-    explicit VktInterfacePtr(int id = kVktObjectId)
-        : ptr(dynamic_cast<T*>(
-              VktInterfaceMgr::getInstance().getObject(vktRegistryName<T>(), id))) {}
+    explicit VktInterfacePtr(int id = kVktObjectId) : ptr(dynamic_cast<T*>(lookup(id))) {}
 
     // Logs "->NULL ptr" with the registry name when the lookup failed; the
     // caller must not use the null result.
@@ -27,5 +25,13 @@ class VktInterfacePtr {
     explicit operator bool() const noexcept { return ptr != nullptr; }
 
   private:
+    // The system id's key is built once, so a lookup copies no string.
+    static IVktObject* lookup(int id) {
+        static const VktObjectKey systemKey{kVktObjectId, vktRegistryName<T>()};
+        VktInterfaceMgr& registry = VktInterfaceMgr::getInstance();
+        return id == kVktObjectId ? registry.getObject(systemKey)
+                                  : registry.getObject(vktRegistryName<T>(), id);
+    }
+
     T* ptr;
 };
