@@ -2,14 +2,11 @@
 
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "Interface/IVktObject.h"
 #include "Vkt.ComDefine.pb.h"
-
-class IVktSessionManager;
 
 // Base of the module command parsers. The resolver facade drives every parser
 // through these operations; each parser fills resultHandlers in its
@@ -34,17 +31,11 @@ class IVktBaseResolver : public IVktObject {
     // Whether the cached one-key three-role state is on.
     virtual bool isOneThreeOn();
 
-    // Tests route a parser's requests to a recording session manager; when
-    // none is set, requests go to the factory's session manager.
-    void setSessionManager(std::shared_ptr<IVktSessionManager> manager);
-
     ResultHandlerMap resultHandlers;
     std::string errorText;
 
   protected:
-    // Every request of a parser leaves through here; the outcome is not read.
+    // Every request of a parser leaves through the factory's session manager;
+    // the outcome is not read.
     void sendRequest(const std::string& body, int cmd, int module);
-
-  private:
-    std::shared_ptr<IVktSessionManager> sessionOverride;
 };

@@ -1,7 +1,6 @@
 #include "Interface/IVktBaseResolver.h"
 
 #include <cstdio>
-#include <utility>
 
 #include "Interface/IVktOneReinforceMgr.h"
 #include "Interface/IVktSessionManager.h"
@@ -30,12 +29,8 @@ bool IVktBaseResolver::isOneThreeOn() {
     return mgr->getOneThreeConfig().nstate() == 1;
 }
 
-void IVktBaseResolver::setSessionManager(std::shared_ptr<IVktSessionManager> manager) {
-    sessionOverride = std::move(manager);
-}
-
 void IVktBaseResolver::sendRequest(const std::string& body, int cmd, int module) {
-    std::shared_ptr<IVktSessionManager> session = sessionOverride;
-    if (!session) session = VktManagerFactory::getInstance().getSessionManager();
+    std::shared_ptr<IVktSessionManager> session =
+        VktManagerFactory::getInstance().getSessionManager();
     if (session) session->sendMsg(body, cmd, module);
 }

@@ -17,7 +17,7 @@ struct SentRequest {
     int module = 0;
 };
 
-class RecordingSessionManager : public IVktSessionManager {
+class RecordingSessionManager : public IVktSessionManager, public IVktObject {
   public:
     void createSession(int, std::shared_ptr<VktSocketChannel>) override {}
     void sendMsg(const std::string& data, int nCommandId, int nModuleType) override {

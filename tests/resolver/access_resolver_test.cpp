@@ -12,6 +12,7 @@
 #include "Interface/IVktAccessControlMgr.h"
 #include "Interface/IVktCmdTreeMgr.h"
 #include "base/VktInterfaceMgr.h"
+#include "base/VktManagerFactory.h"
 #include "data/VktCmdTreeMgr.h"
 #include "resolver/VktAccessResolver.h"
 #include "tests/resolver/VktResolverTestFakes.h"
@@ -29,15 +30,28 @@ Words splitBlank(const std::string& line) {
     return words;
 }
 
+// Stands in for the factory's session manager before anything asks for it;
+// the factory keeps it for the rest of the process.
+std::shared_ptr<RecordingSessionManager> recordingSession() {
+    static const auto session = [] {
+        auto made = std::make_shared<RecordingSessionManager>();
+        VktManagerFactory::getInstance().installObject("SessionManager", made);
+        return made;
+    }();
+    return session;
+}
+
 class AccessResolverTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        ASSERT_EQ(VktManagerFactory::getInstance().getSessionManager().get(),
+                  static_cast<IVktSessionManager*>(session.get()));
+        session->taken();
         vktRegisterObject<IVktAccessControlMgr>(&cache);
         tree = std::make_unique<VktCmdTreeMgr>();
         tree->addItem("access", "access 访问控制模块");
         vktRegisterObject<IVktCmdTreeMgr>(tree.get());
         parser = std::make_unique<VktAccessResolver>();
-        parser->setSessionManager(session);
     }
     void TearDown() override {
         vktRegisterObject<IVktAccessControlMgr>(nullptr);
@@ -62,7 +76,7 @@ class AccessResolverTest : public ::testing::Test {
 
     FakeAccessControlMgr cache;
     std::unique_ptr<VktCmdTreeMgr> tree;
-    std::shared_ptr<RecordingSessionManager> session = std::make_shared<RecordingSessionManager>();
+    std::shared_ptr<RecordingSessionManager> session = recordingSession();
     std::unique_ptr<VktAccessResolver> parser;
 };
 
