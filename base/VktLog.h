@@ -28,9 +28,6 @@ class VktLog {
     // async-signal-safe.
     static void onSignal(int signal);
 
-    const std::map<int, std::string>& names() const { return signalNames; }
-    bool consoleEnabled() const { return consoleOutput; }
-
   private:
     VktLog();
 

@@ -23,7 +23,6 @@ class FileWriter {
     void flush();
     void close();
     const std::string& path() const { return fileName; }
-    uint64_t totalBytes() const { return bytesWritten; }
 
   private:
     uint32_t fileNumber = 0;

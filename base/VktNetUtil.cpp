@@ -25,19 +25,10 @@ std::string getIfNameByIp(const struct in_addr& address) {
 
 char* getIfNameByIp(const struct in_addr& address, char* name) {
     if (name == nullptr) return nullptr;
-    struct ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return nullptr;
-    char* result = nullptr;
-    for (struct ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
-        const auto* in = reinterpret_cast<const struct sockaddr_in*>(it->ifa_addr);
-        if (in->sin_addr.s_addr != address.s_addr) continue;
-        std::snprintf(name, IFNAMSIZ, "%s", it->ifa_name != nullptr ? it->ifa_name : "");
-        result = name;
-        break;
-    }
-    freeifaddrs(list);
-    return result;
+    const std::string found = getIfNameByIp(address);
+    if (found.empty()) return nullptr;
+    std::snprintf(name, IFNAMSIZ, "%s", found.c_str());
+    return name;
 }
 
 std::string getLocalIp() {
