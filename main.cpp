@@ -42,8 +42,10 @@ int main() {
     VktLog::getInstance().init(true, kLogDir);
     VktManagerFactory::getInstance().init();
 
-    VktInterfacePtr<IVktParamsResolver> shell;
-    if (shell) shell->run();
+    // A missing shell is logged by the lookup; the process then just ends.
+    if (IVktParamsResolver* shell = VktInterfacePtr<IVktParamsResolver>().operator->()) {
+        shell->run();
+    }
 
     // The worker, the connection's event loop and the pool still run and use
     // the process-wide singletons; destroying those under them would crash on

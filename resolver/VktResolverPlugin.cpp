@@ -36,8 +36,8 @@ void createAndRegister() {
 }  // namespace
 
 void VktResolverPlugin::loadPlugin() {
-    VktInterfacePtr<IVktCmdTreeMgr> tree;
-    if (tree) {
+    // A missing tree is logged by the lookup; the words then cannot go in.
+    if (IVktCmdTreeMgr* tree = VktInterfacePtr<IVktCmdTreeMgr>().operator->()) {
         for (const TopWord& word : kTopWords) tree->addItem(word.name, word.help);
     }
     // Parsers of modules not built yet take their places in this sequence.
