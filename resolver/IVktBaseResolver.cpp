@@ -10,7 +10,7 @@
 void IVktBaseResolver::queryInitState() {}
 
 void IVktBaseResolver::showError() {
-    std::fputs("\e[31m [Error]  \e[0m", stdout);
+    std::fputs("\033[31m [Error]  \033[0m", stdout);
     std::fputs(errorText.c_str(), stdout);
     std::fputs("\n", stdout);
     std::fflush(stdout);

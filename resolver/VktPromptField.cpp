@@ -14,7 +14,6 @@
 namespace {
 
 constexpr const char* kQuitHint = "输入quit退出当前输入";
-constexpr const char* kTooManyWords = "\033[31m [Error]  \033[0m params is too many";
 constexpr const char* kRetype = "\033[31m [Tooltip]  \033[0m please retype";
 constexpr const char* kErrorPrefix = "\033[31m [Error]  \033[0m";
 constexpr const char* kTooManyErrors = "too many errors, end of current input";
@@ -49,7 +48,7 @@ PromptResult promptField(const std::string& label, bool keepOnEmpty, const VktFi
         if (!splitWords(line, words)) {
             // a failed try with nothing to say
         } else if (words.size() != 1) {
-            printf("%s\n", kTooManyWords);
+            printFieldError("params is too many");
         } else if (words[0] == "quit") {
             return PromptResult::Quit;
         } else {
