@@ -18,8 +18,7 @@ int64_t nowMicros() {
 
 int pageCount(int total, int perPage) {
     if (perPage <= 0 || total <= 0) return 1;
-    const int pages = total / perPage + (total % perPage > 0 ? 1 : 0);
-    return pages == 0 ? 1 : pages;
+    return total / perPage + (total % perPage > 0 ? 1 : 0);
 }
 
 void splitString(const std::string& text, const std::string& delim, std::vector<std::string>& out) {
