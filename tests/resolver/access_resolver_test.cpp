@@ -201,7 +201,9 @@ TEST_F(AccessResolverTest, LevelArgumentReadsLikeStrtol) {
         int level = -7;
         parser->errorText.clear();
         EXPECT_EQ(parser->parseLevelArg({c.word}, level), c.ok) << c.word;
-        if (c.ok) EXPECT_EQ(level, c.level) << c.word;
+        if (c.ok) {
+            EXPECT_EQ(level, c.level) << c.word;
+        }
         EXPECT_EQ(parser->errorText, c.ok ? "" : "param value out of range") << c.word;
     }
     int level = 0;
