@@ -41,6 +41,11 @@ void VktThreadManager::addPacket(std::shared_ptr<STLogPacket> packet) {
     }
 }
 
+bool VktThreadManager::isStopping() {
+    std::lock_guard<std::mutex> lock(packetMutex);
+    return stopping;
+}
+
 void VktThreadManager::drainPackets() {
     for (;;) {
         std::shared_ptr<STLogPacket> packet;

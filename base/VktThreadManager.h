@@ -24,6 +24,8 @@ class VktThreadManager : public IVktThreadManager, public IVktObject {
 
     void addPacket(std::shared_ptr<STLogPacket> packet) override;
     void addWork(std::function<void()> work) override;
+    // True once destruction has begun: packets still queued are dropped.
+    bool isStopping();
 
     std::shared_ptr<VktThreadPool> threadPool;
 

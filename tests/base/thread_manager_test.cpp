@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -118,7 +119,15 @@ TEST(ThreadManager, DestructionSkipsQueuedPackets) {
         }));
         for (int i = 0; i < 5; ++i) manager.addPacket(packet([&] { ran.fetch_add(1); }));
         ASSERT_TRUE(running.waitFor(1));
-        releaser = std::thread([&] { release.add(); });
+        // Release the running packet only once destruction has begun, or the
+        // lane would rightly go on with the queued ones.
+        releaser = std::thread([&] {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!manager.isStopping() && std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::yield();
+            }
+            release.add();
+        });
     }  // waits for the running packet only
     releaser.join();
     EXPECT_EQ(ran.load(), 1);
