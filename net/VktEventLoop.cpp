@@ -109,7 +109,10 @@ VktSocketChannel::VktSocketChannel(VktEventLoop& loop, int fd)
     asio::error_code ec;
     socket->assign(asio::local::stream_protocol(), fd, ec);
     if (ec) {
+        // Without a socket, connect() reports the attempt as failed at once;
+        // an unassigned one would be opened anew by Asio, behind our back.
         ::close(fd);
+        socket.reset();
         status = CLOSED;
     }
 }
@@ -181,9 +184,10 @@ void VktSocketChannel::open() {
 }
 
 void VktSocketChannel::closeNow() {
+    if (closeReported) return;
+    closeReported = true;
     {
         std::lock_guard<std::mutex> lock(writeMutex);
-        if (status == CLOSED && socket == nullptr) return;
         status = CLOSED;
         closing = true;
         pending.clear();

@@ -103,6 +103,8 @@ class VktSocketChannel : public std::enable_shared_from_this<VktSocketChannel> {
     std::atomic<bool> closing{false};
     std::unique_ptr<asio::local::stream_protocol::socket> socket;
     std::unique_ptr<asio::steady_timer> connectTimer;
+    // Loop thread only: onclose has run.
+    bool closeReported = false;
     std::vector<char> readBuffer;
     // Guards the write queue and the switch to CLOSED, so that no thread
     // writes on a descriptor number that has been closed.
