@@ -274,17 +274,24 @@ void VktUnixClient::start() {
 void VktUnixClient::stop() {
     if (!started) return;
     started = false;
-    std::promise<void> done;
-    std::future<void> doneFuture = done.get_future();
-    eventLoop.post([this, &done] {
+    auto shutdown = [this] {
         stopped = true;
         if (reconnectTimer != 0) eventLoop.killTimer(reconnectTimer);
         reconnectTimer = 0;
         if (channel) channel->closeNow();
         channel.reset();
-        done.set_value();
-    });
-    if (!eventLoop.isInLoopThread()) doneFuture.wait();
+    };
+    if (eventLoop.isInLoopThread()) {
+        shutdown();
+    } else {
+        std::promise<void> done;
+        std::future<void> doneFuture = done.get_future();
+        eventLoop.post([&shutdown, &done] {
+            shutdown();
+            done.set_value();
+        });
+        doneFuture.wait();
+    }
     eventLoop.stop();
 }
 
