@@ -136,13 +136,7 @@ int VktSocketChannel::write(const char* data, size_t len) {
         if (!flushScheduled) {
             flushScheduled = true;
             auto self = shared_from_this();
-            eventLoop.post([self] {
-                if (self->socket == nullptr) return;
-                self->socket->async_wait(asio::socket_base::wait_write,
-                                         [self](const asio::error_code& ec) {
-                                             if (!ec) self->flushPending();
-                                         });
-            });
+            eventLoop.post([self] { self->waitWritable(); });
         }
     }
     return static_cast<int>(len);
@@ -162,12 +156,17 @@ void VktSocketChannel::flushPending() {
     }
     if (failed) {
         close();
-    } else if (again && socket != nullptr) {
-        auto self = shared_from_this();
-        socket->async_wait(asio::socket_base::wait_write, [self](const asio::error_code& ec) {
-            if (!ec) self->flushPending();
-        });
+    } else if (again) {
+        waitWritable();
     }
+}
+
+void VktSocketChannel::waitWritable() {
+    if (socket == nullptr) return;
+    auto self = shared_from_this();
+    socket->async_wait(asio::socket_base::wait_write, [self](const asio::error_code& ec) {
+        if (!ec) self->flushPending();
+    });
 }
 
 void VktSocketChannel::close() {

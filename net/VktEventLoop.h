@@ -71,7 +71,6 @@ class VktSocketChannel : public std::enable_shared_from_this<VktSocketChannel> {
     std::string peeraddr() const { return std::string(); }
     // Connected and not being closed.
     bool isConnected() const;
-    bool isOpened() const { return isConnected(); }
 
     // Writes now on the calling thread as far as the socket takes it; the rest
     // goes out from the loop in order. The byte count, or -1 when closed.
@@ -95,6 +94,8 @@ class VktSocketChannel : public std::enable_shared_from_this<VktSocketChannel> {
     void connect(const std::string& path, int timeoutMs, std::function<void()> onConnected);
     void startRead();
     void closeNow();
+    // Sends what is queued once the socket takes more.
+    void waitWritable();
     void flushPending();
 
     VktEventLoop& eventLoop;
