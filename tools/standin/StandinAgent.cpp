@@ -1,12 +1,10 @@
 #include "tools/standin/StandinAgent.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <sstream>
 
 #include "Vkt.Base.pb.h"
@@ -71,27 +69,13 @@ Agent::Agent(Options opts) : options(std::move(opts)) {}
 Agent::~Agent() { stop(); }
 
 bool Agent::start(std::string* error) {
-    auto fail = [&](const std::string& why) {
-        if (error != nullptr) *error = why;
-        if (listenFd >= 0) ::close(listenFd);
-        listenFd = -1;
-        return false;
-    };
     signKey = loadPrivateKey(options.signKeyPath);
-    if (!signKey) return fail("cannot read the signing key '" + options.signKeyPath + "'");
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (options.socketPath.empty() || options.socketPath.size() >= sizeof(addr.sun_path)) {
-        return fail("bad socket path");
+    if (!signKey) {
+        if (error != nullptr) *error = "cannot read the signing key '" + options.signKeyPath + "'";
+        return false;
     }
-    std::memcpy(addr.sun_path, options.socketPath.c_str(), options.socketPath.size() + 1);
-    listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd < 0) return fail(std::string("socket: ") + std::strerror(errno));
-    ::unlink(options.socketPath.c_str());
-    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::listen(listenFd, 8) != 0) {
-        return fail(std::string("bind/listen: ") + std::strerror(errno));
-    }
+    listenFd = listenUnix(options.socketPath, 8, error);
+    if (listenFd < 0) return false;
     running = true;
     acceptThread = std::thread([this] { acceptLoop(); });
     return true;

@@ -1,9 +1,11 @@
 #include "tools/standin/StandinFraming.h"
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace standin {
 namespace {
@@ -55,6 +57,26 @@ bool writeAll(int fd, const char* data, size_t len) {
         }
     }
     return true;
+}
+
+int listenUnix(const std::string& path, int backlog, std::string* error) {
+    auto fail = [&](const std::string& why, int fd) {
+        if (error != nullptr) *error = why;
+        if (fd >= 0) ::close(fd);
+        return -1;
+    };
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof(addr.sun_path)) return fail("bad socket path", -1);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(std::string("socket: ") + std::strerror(errno), -1);
+    ::unlink(path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        return fail(std::string("bind/listen: ") + std::strerror(errno), fd);
+    }
+    return fd;
 }
 
 }  // namespace standin

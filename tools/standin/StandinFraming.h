@@ -15,5 +15,8 @@ std::string frame(const std::string& body);
 bool readPacket(int fd, std::string& body, uint32_t maxBody);
 // Writes all bytes; false on error. Never raises SIGPIPE.
 bool writeAll(int fd, const char* data, size_t len);
+// A Unix stream socket listening at `path`, replacing any socket file there;
+// -1 on failure, with the reason in `error`.
+int listenUnix(const std::string& path, int backlog, std::string* error);
 
 }  // namespace standin

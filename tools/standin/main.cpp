@@ -14,17 +14,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 #include <string>
 
 #include "tools/standin/StandinAgent.h"
+#include "tools/standin/StandinFraming.h"
 
 #ifndef VKT_STANDIN_DEFAULT_SIGN_KEY
 #define VKT_STANDIN_DEFAULT_SIGN_KEY ""
@@ -127,21 +126,6 @@ std::string handleCommand(standin::Agent& agent, const std::string& line) {
     return "error unknown command";
 }
 
-int openControl(const std::string& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(addr.sun_path)) return -1;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 4) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 void serveControl(standin::Agent& agent, int fd) {
     std::string pending;
     char buf[4096];
@@ -224,10 +208,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vktsec_standin: %s\n", error.c_str());
         return 1;
     }
-    int control = openControl(controlPath);
+    int control = standin::listenUnix(controlPath, 4, &error);
     if (control < 0) {
-        std::fprintf(stderr, "vktsec_standin: cannot open control socket %s\n",
-                     controlPath.c_str());
+        std::fprintf(stderr, "vktsec_standin: control socket %s: %s\n", controlPath.c_str(),
+                     error.c_str());
         agent.stop();
         return 1;
     }
