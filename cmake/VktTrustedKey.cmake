@@ -28,7 +28,9 @@ static const unsigned char kVktTrustedKey[64] = {@VKT_TRUSTED_KEY_BYTES@};
 else()
   set(VKT_DEV_SIGN_KEY ${CMAKE_BINARY_DIR}/devkey/vkt_dev_sign_key.pem
       CACHE INTERNAL "Private half of the dev key; empty with a set key")
-  add_executable(vkt_devkeygen ${PROJECT_SOURCE_DIR}/tools/devkeygen.cpp)
+  add_executable(vkt_devkeygen ${PROJECT_SOURCE_DIR}/tools/devkeygen.cpp
+                               ${PROJECT_SOURCE_DIR}/tools/standin/StandinCrypto.cpp)
+  target_include_directories(vkt_devkeygen PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(vkt_devkeygen PRIVATE OpenSSL::Crypto)
   add_custom_command(
     OUTPUT ${VKT_TRUSTED_KEY_HEADER}

@@ -10,19 +10,11 @@
 #include <sstream>
 #include <string>
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
 
-namespace {
+#include "tools/standin/StandinCrypto.h"
 
-EVP_PKEY* loadKey(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) return nullptr;
-    EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-    std::fclose(f);
-    return key;
-}
+namespace {
 
 bool saveKey(const std::string& path, EVP_PKEY* key) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -45,30 +37,26 @@ int main(int argc, char** argv) {
     }
     const std::string keyPath = argv[1];
     const std::string headerPath = argv[2];
-    EVP_PKEY* key = loadKey(keyPath);
-    if (key == nullptr) {
-        key = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
-        if (key == nullptr || !saveKey(keyPath, key)) {
+    standin::Key key = standin::loadPrivateKey(keyPath);
+    if (!key) {
+        key = standin::generateKey();
+        if (!key || !saveKey(keyPath, key.get())) {
             std::fprintf(stderr, "cannot make the development key %s\n", keyPath.c_str());
             return 1;
         }
     }
-    unsigned char oct[80];
-    size_t len = 0;
-    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, oct, sizeof(oct), &len) !=
-            1 ||
-        len != 65 || oct[0] != 0x04) {
+    const std::string point = standin::publicPoint(key.get());
+    if (point.empty()) {
         std::fprintf(stderr, "unexpected public key in %s\n", keyPath.c_str());
         return 1;
     }
-    EVP_PKEY_free(key);
 
     std::ostringstream text;
     text << "#pragma once\n// Throwaway development key of this build tree.\n"
          << "static const unsigned char kVktTrustedKey[64] = {";
     char byte[8];
-    for (size_t i = 1; i < len; ++i) {
-        std::snprintf(byte, sizeof(byte), "0x%02x, ", oct[i]);
+    for (unsigned char b : point) {
+        std::snprintf(byte, sizeof(byte), "0x%02x, ", b);
         text << byte;
     }
     text << "};\n";
