@@ -1,0 +1,41 @@
+#include "resolver/VktListPaging.h"
+
+#include <climits>
+
+#include "base/VktCommonUtil.h"
+#include "resolver/VktNumberArg.h"
+
+int listPageCount(int64_t count) {
+    if (count > INT_MAX) count = INT_MAX;
+    if (count < 0) count = 0;
+    return pageCount(static_cast<int>(count), kVktPageSize);
+}
+
+int clampPageIndex(int index, int64_t count) {
+    int last = listPageCount(count) - 1;
+    if (index > last) return last;
+    return index < 0 ? 0 : index;
+}
+
+bool choosePageIndex(const std::string* word, int64_t count, int& index) {
+    int pages = listPageCount(count);
+    int current = clampPageIndex(index, count);
+    if (word == nullptr) {
+        index = 0;
+    } else if (*word == "P") {
+        index = current > 0 ? current - 1 : 0;
+    } else if (*word == "N") {
+        index = current + 1 < pages ? current + 1 : pages - 1;
+    } else {
+        int page = readNumberArg(*word);
+        if (page < 1 || page > pages) return false;
+        index = page - 1;
+    }
+    return true;
+}
+
+std::string pageHeader(int pages, int index, bool currentFirst) {
+    std::string total = std::string(kPageTotalLabel) + std::to_string(pages) + "\n";
+    std::string current = std::string(kPageCurrentLabel) + std::to_string(index + 1) + "\n";
+    return currentFirst ? current + total : total + current;
+}
