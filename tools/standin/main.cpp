@@ -35,7 +35,7 @@ volatile sig_atomic_t quitRequested = 0;
 
 void onSignal(int) { quitRequested = 1; }
 
-bool fromHex(const std::string& hex, std::string& out) {
+bool fromHex(std::string hex, std::string& out) {  // a copy: out may be hex itself
     if (hex.size() % 2 != 0) return false;
     out.clear();
     for (size_t i = 0; i < hex.size(); i += 2) {
