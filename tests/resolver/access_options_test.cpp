@@ -463,6 +463,15 @@ TEST_F(AccessOptionsTest, RuleAddDialog) {
         EXPECT_TRUE(session->taken().empty()) << w.wrong;
         EXPECT_NE(printed.find(fieldError(w.message) + kRetype), std::string::npos) << w.wrong;
     }
+    // Paths whose status cannot be read are refused like missing ones.
+    fs::create_symlink(dir / "loop", dir / "loop");
+    std::string required;
+    for (const std::string& answer : before) required += answer + "\n";
+    for (const std::string& path : {(dir / "loop").string(), "/" + std::string(600, 'a')}) {
+        EXPECT_FALSE(
+            run("nac -ruleadd", required + path + "\n" + path + "\n" + path + "\n", &printed));
+        EXPECT_NE(printed.find(fieldError("progress is not exist")), std::string::npos);
+    }
     EXPECT_FALSE(run("nac -ruleadd", "a b\nc d\ne f\n", &printed));
     EXPECT_NE(printed.find(fieldError("params is too many")), std::string::npos);
 }
