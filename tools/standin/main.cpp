@@ -35,16 +35,18 @@ volatile sig_atomic_t quitRequested = 0;
 
 void onSignal(int) { quitRequested = 1; }
 
+// hex and out may be one string.
 bool fromHex(const std::string& hex, std::string& out) {
     if (hex.size() % 2 != 0) return false;
-    out.clear();
+    std::string bytes;
     for (size_t i = 0; i < hex.size(); i += 2) {
         char* end = nullptr;
         std::string byte = hex.substr(i, 2);
         long v = std::strtol(byte.c_str(), &end, 16);
         if (end != byte.c_str() + 2) return false;
-        out.push_back(static_cast<char>(v));
+        bytes.push_back(static_cast<char>(v));
     }
+    out = bytes;
     return true;
 }
 
