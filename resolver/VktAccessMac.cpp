@@ -30,14 +30,7 @@ const char* const kModelFirst = "请先查看当前模型";
 const char* const kObjTypeIncorrect = "obj type is incorrect";
 const char* const kUserNotExist = "user is not exist";
 
-// Each cached answer read as a copy; an empty message when the cache is missing.
-template <class Msg>
-Msg cached(Msg (IVktAccessControlMgr::*getter)()) {
-    VktInterfacePtr<IVktAccessControlMgr> mgr;
-    return mgr ? (mgr.get()->*getter)() : Msg();
-}
-
-int cachedModel() { return cached(&IVktAccessControlMgr::getAccessModeConfig).nmode(); }
+int cachedModel() { return cachedAnswer(&IVktAccessControlMgr::getAccessModeConfig).nmode(); }
 
 // "序号" and "用户名" table of the user and subject lists.
 void printUserTable(const std::vector<std::pair<int, std::string>>& rows) {
@@ -155,7 +148,7 @@ bool VktAccessResolver::onSubAdd(const Args& args) {
     int level = 0;
     int row = 0;
     if (!requireModel(model) || !parseLevelAndRow(args, level, row)) return false;
-    Acc::LookUserAsr users = cached(&IVktAccessControlMgr::getLookUserAsr);
+    Acc::LookUserAsr users = cachedAnswer(&IVktAccessControlMgr::getLookUserAsr);
     if (row < 1 || row > users.users_size()) {
         errorText = kValueOutOfRange;
         return false;
@@ -178,7 +171,7 @@ bool VktAccessResolver::onSubDel(const Args& args) {
     int level = 0;
     int row = 0;
     if (!requireModel(model) || !parseLevelAndRow(args, level, row)) return false;
-    Acc::PriDetailAsr subjects = cached(&IVktAccessControlMgr::getPriDetailAsr);
+    Acc::PriDetailAsr subjects = cachedAnswer(&IVktAccessControlMgr::getPriDetailAsr);
     if (row < 1 || row > subjects.pridetails_size()) {
         errorText = kValueOutOfRange;
         return false;
@@ -203,7 +196,8 @@ bool VktAccessResolver::onObjList(const Args& args) {
         // The cached count is that of the list asked for last; for another
         // level or type this list is not counted yet.
         bool sameList = objListLevel == level && objListType == type;
-        int64_t count = sameList ? cached(&IVktAccessControlMgr::getObjectCountAsr).ncount() : 0;
+        int64_t count =
+            sameList ? cachedAnswer(&IVktAccessControlMgr::getObjectCountAsr).ncount() : 0;
         if (!choosePageIndex(&args[2], count, index)) {
             errorText = kPageOutOfRange;
             return false;
@@ -274,7 +268,7 @@ bool VktAccessResolver::onObjDel(const Args& args) {
         errorText = kObjTypeIncorrect;
         return false;
     }
-    Acc::ObjectDetailAsr page = cached(&IVktAccessControlMgr::getObjectDetailAsr);
+    Acc::ObjectDetailAsr page = cachedAnswer(&IVktAccessControlMgr::getObjectDetailAsr);
     int row = 0;
     if (objListLevel != level || !readRowArg(args[2], page.arrdetail_size(), row)) {
         errorText = kValueOutOfRange;
@@ -400,7 +394,7 @@ void VktAccessResolver::showCurMode() {
 }
 
 void VktAccessResolver::showUserList() {
-    Acc::LookUserAsr users = cached(&IVktAccessControlMgr::getLookUserAsr);
+    Acc::LookUserAsr users = cachedAnswer(&IVktAccessControlMgr::getLookUserAsr);
     std::vector<std::pair<int, std::string>> rows;
     for (int i = 0; i < users.users_size(); ++i)
         rows.emplace_back(i + 1, users.users(i).strusername());
@@ -408,7 +402,7 @@ void VktAccessResolver::showUserList() {
 }
 
 void VktAccessResolver::showSubList() {
-    Acc::PriDetailAsr subjects = cached(&IVktAccessControlMgr::getPriDetailAsr);
+    Acc::PriDetailAsr subjects = cachedAnswer(&IVktAccessControlMgr::getPriDetailAsr);
     std::vector<std::pair<int, std::string>> rows;
     for (int i = 0; i < subjects.pridetails_size(); ++i) {
         const std::string& name = subjects.pridetails(i).strusername();
@@ -418,13 +412,13 @@ void VktAccessResolver::showSubList() {
 }
 
 void VktAccessResolver::showObjList() {
-    int64_t count = cached(&IVktAccessControlMgr::getObjectCountAsr).ncount();
+    int64_t count = cachedAnswer(&IVktAccessControlMgr::getObjectCountAsr).ncount();
     // Never a page beyond the total, whatever the agent counts now.
     int index = clampPageIndex(count == 0 ? 0 : objPageIndex.load(), count);
     objPageIndex = index;
     std::fputs(pageHeader(listPageCount(count), index).c_str(), stdout);
 
-    Acc::ObjectDetailAsr page = cached(&IVktAccessControlMgr::getObjectDetailAsr);
+    Acc::ObjectDetailAsr page = cachedAnswer(&IVktAccessControlMgr::getObjectDetailAsr);
     VktTextTable table;
     table.build(VktTableColumns{3, {10, 20, 40}, {titleIndex, titleName, titlePath}});
     for (int i = 0; i < page.arrdetail_size(); ++i) {
