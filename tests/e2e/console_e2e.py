@@ -651,6 +651,7 @@ def mac_processes(con, agent):
     refused(con, agent, "access mac -prolist", "params num is error")
     refused(con, agent, "access mac -prolist nosuchuser", "user is not exist")
     sends(con, agent, "access mac -prolist root", [(66309, MAC, query)], listed(root))
+    sends(con, agent, "access mac -prolist root extra", [(66309, MAC, query)], listed(root))
 
     step("-prodel sends the listed process as it came (no description)")
     for line, message in (("access mac -prodel 4", "param value out of range"),
@@ -799,6 +800,8 @@ def nac_rule_dialog(con, agent, rules):
         (state, "2", field_error("param value out of range")),
         (state, "1", None),
         (direction, "3", field_error("param value out of range")),
+        # A line of blanks is a failed try, as the shell splits it.
+        (direction, "   ", ERR + " params is too many\n"),
         (direction, "1", None),
         (level, "abc", field_error("param value out of range")),
         (level, "99999999999", field_error("param value out of range")),
