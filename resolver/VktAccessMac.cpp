@@ -235,14 +235,9 @@ bool VktAccessResolver::onObjAdd(const Args& args) {
     if (!parseObjectArgs(args, model, level, type)) return false;
     printLine(promptEnterObjectInfo);
     std::string path;
-    switch (promptField("obj absolute path", false, fieldCheckAbsolutePath, errorText, path)) {
-        case PromptResult::Accepted:
-            break;
-        case PromptResult::TooManyErrors:
-            return false;
-        default:
-            return true;
-    }
+    PromptResult step =
+        promptField("obj absolute path", false, fieldCheckAbsolutePath, errorText, path);
+    if (step != PromptResult::Accepted) return step != PromptResult::TooManyErrors;
     Acc::ConfigObjectReq req;
     req.set_nop(1);
     req.set_ntype(type);
@@ -310,35 +305,14 @@ bool VktAccessResolver::onProAdd(const Args& args) {
     req.set_nope(1);
     req.set_ntype(kMacExceptionKind);
     req.set_model(cachedModel());
-    req.mutable_exception()->add_listprocess();
-    const struct {
-        const char* label;
-        VktFieldCheck check;
-        std::string* (*target)(Vkt::Base::PriProcessConfig&);
-    } fields[] = {
-        {"user name", fieldCheckUserExists,
-         [](Vkt::Base::PriProcessConfig& r) { return r.mutable_exception()->mutable_strname(); }},
-        {"progress absolute path", fieldCheckAbsolutePath,
-         [](Vkt::Base::PriProcessConfig& r) {
-             return r.mutable_exception()->mutable_listprocess(0)->mutable_strfilename();
-         }},
-        {"progress description", fieldCheckFreeText,
-         [](Vkt::Base::PriProcessConfig& r) {
-             return r.mutable_exception()->mutable_listprocess(0)->mutable_strdesc();
-         }},
-    };
-    for (const auto& field : fields) {
-        std::string word;
-        switch (promptField(field.label, false, field.check, errorText, word)) {
-            case PromptResult::Accepted:
-                *field.target(req) = word;
-                break;
-            case PromptResult::TooManyErrors:
-                return false;
-            default:
-                return true;
-        }
+    std::string user;
+    PromptResult step = promptField("user name", false, fieldCheckUserExists, errorText, user);
+    if (step == PromptResult::Accepted) {
+        req.mutable_exception()->set_strname(user);
+        step = askExceptionProcess(*req.mutable_exception()->add_listprocess(), errorText);
     }
+    // "quit" leaves without sending; only giving up is a refusal.
+    if (step != PromptResult::Accepted) return step != PromptResult::TooManyErrors;
     sendRequest(requestBytes(req), Com::access_ConfigPriProcess, Com::Module_AccessControl);
     return true;
 }
@@ -358,14 +332,8 @@ bool VktAccessResolver::onProChange(const Args& args) {
     req.set_nope(3);
     req.set_model(cachedModel());
     std::string desc;
-    switch (promptField("desc", false, fieldCheckFreeText, errorText, desc)) {
-        case PromptResult::Accepted:
-            break;
-        case PromptResult::TooManyErrors:
-            return false;
-        default:
-            return true;
-    }
+    PromptResult step = promptField("desc", false, fieldCheckFreeText, errorText, desc);
+    if (step != PromptResult::Accepted) return step != PromptResult::TooManyErrors;
     req.mutable_exception()->mutable_listprocess(0)->set_strdesc(desc);
     sendRequest(requestBytes(req), Com::access_ConfigPriProcess, Com::Module_AccessControl);
     return true;

@@ -30,6 +30,20 @@ bool exceptionRowRequest(int kind, const std::vector<std::string>& args,
     return true;
 }
 
+PromptResult askExceptionProcess(Vkt::Base::ProcessException_ProcessInfo& process,
+                                 std::string& errorText) {
+    std::string path;
+    PromptResult step =
+        promptField("progress absolute path", false, fieldCheckAbsolutePath, errorText, path);
+    if (step != PromptResult::Accepted) return step;
+    std::string desc;
+    step = promptField("progress description", false, fieldCheckFreeText, errorText, desc);
+    if (step != PromptResult::Accepted) return step;
+    process.set_strfilename(path);
+    process.set_strdesc(desc);
+    return PromptResult::Accepted;
+}
+
 void printExceptionList() {
     Vkt::Base::PriExceptionAsr cached = cachedAnswer(&IVktProExceptionMgr::getPriExceptionAsr);
     if (cached.exceptionlist_size() == 0) return;
