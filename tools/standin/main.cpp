@@ -6,7 +6,7 @@
 // The control socket (default: the socket path followed by ".ctl") takes one
 // command per line and answers "ok" or "error ...":
 //   drop | raw HEX | keys LIST | key KIND | split N | coalesce on|off | close-after-request on|off
-//   reply CMD ack|none|error TEXT|answer HEX | clear-replies
+//   reply CMD ack|none|error TEXT|answer HEX | clear-replies | reset
 //   push TYPE MODULE CMD SEQ HEX | status | quit
 // LIST is a comma list of good, wrong, tampered, short, identity ("none":
 // no key packet); "keys" sets the opening of later connections, "key" sends
@@ -92,7 +92,11 @@ std::string handleCommand(standin::Agent& agent, const std::string& line) {
         if (!(in >> command >> kind)) return "error reply CMD KIND [TEXT]";
         std::string text;
         std::getline(in >> std::ws, text);
-        if (kind == "answer" && !fromHex(text, text)) return "error bad hex";
+        std::string bytes;
+        if (kind == "answer") {
+            if (!fromHex(text, bytes)) return "error bad hex";
+            text.swap(bytes);
+        }
         if (kind != "ack" && kind != "none" && kind != "error" && kind != "answer") {
             return "error kind is ack, none, error or answer";
         }
@@ -101,6 +105,10 @@ std::string handleCommand(standin::Agent& agent, const std::string& line) {
     }
     if (verb == "clear-replies") {
         agent.clearReplies();
+        return "ok";
+    }
+    if (verb == "reset") {
+        agent.resetState();
         return "ok";
     }
     if (verb == "push") {
