@@ -35,7 +35,8 @@ class IVktBaseResolver : public IVktObject {
     std::string errorText;
 
   protected:
-    // Every request of a parser leaves through the factory's session manager;
-    // the outcome is not read.
-    void sendRequest(const std::string& body, int cmd, int module);
+    // Every request of a parser leaves through the factory's session manager.
+    // False when it could not be sent; the outcome is also counted into the
+    // thread's open VktSendTally, where the facade reads it once per command.
+    bool sendRequest(const std::string& body, int cmd, int module);
 };

@@ -22,8 +22,9 @@ class IVktSessionManager {
     // Any thread. `data` is the serialized request (may be empty), `nCommandId`
     // a Vkt::ComDefine::ECmdType, `nModuleType` a Vkt::ComDefine::EModuleType.
     // Returns once the packet is written or dropped; never waits for an answer.
-    // Without a secured session nothing is sent and nothing is reported.
-    virtual void sendMsg(const std::string& data, int nCommandId, int nModuleType) = 0;
+    // False when nothing was sent: no session, the session not yet secured by
+    // its key exchange, or its channel closed.
+    virtual bool sendMsg(const std::string& data, int nCommandId, int nModuleType) = 0;
     // A ready body, framed and encrypted by the session but without envelope.
     virtual void sendRaw(const std::string& body) = 0;
     // Like sendMsg; the first received message carrying the request's number

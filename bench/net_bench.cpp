@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -83,6 +84,12 @@ void SendPathBareSm4(benchmark::State& state) {
 void ReceivePath(benchmark::State& state) {
     auto session = std::make_shared<nettest::KeyedSession>(-1, nullptr);
     session->createEncDecUtil();
+    // The loop outruns the pool by design here: measure the path, not the
+    // bound on what may wait.
+    VktLinkLimits unbounded;
+    unbounded.maxPendingPackets = SIZE_MAX;
+    unbounded.maxPendingBytes = SIZE_MAX;
+    session->setLinkLimits(unbounded);
     const std::string keyBlock = session->keyUp();
     const std::string packet = nettest::agentFrame(
         keyBlock, nettest::answerEnvelope(1, payload(static_cast<size_t>(state.range(0)))));

@@ -56,11 +56,21 @@ VktBusinessFacade::VktBusinessFacade() {
 // Called on pool threads; touches no facade state. The bytes are copied so
 // the caller's buffer can go at once.
 void VktBusinessFacade::processBusinessData(const std::string& body) {
+    processHeldAnswer(body, nullptr);
+}
+
+// The ticket rides with the posted command: the answer counts as pending on
+// its connection until the worker has dispatched (or skipped) it.
+void VktBusinessFacade::processHeldAnswer(const std::string& body,
+                                          std::shared_ptr<VktAnswerTicket> ticket) {
     VktInterfacePtr<IVktCmdHandleCenter> center(kVktObjectId);
     IVktCmdHandleCenter* target = center.operator->();
     if (target == nullptr) return;
     target->postCmd(std::make_shared<IVktBaseCmd>(
-        std::function<void()>([this, body]() { dispatchBusinessData(body); })));
+        std::function<void()>([this, body, ticket = std::move(ticket)]() {
+            if (ticket && ticket->cancelled()) return;
+            dispatchBusinessData(body);
+        })));
 }
 
 void VktBusinessFacade::dispatchBusinessData(const std::string& body) {

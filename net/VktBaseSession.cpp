@@ -1,6 +1,7 @@
 #include "net/VktBaseSession.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "Interface/IVktManagerFactory.h"
@@ -78,46 +79,103 @@ bool VktBaseSession::sendEnvelope(
     data.mutable_moduledata()->set_ncommandid(static_cast<ECmdType>(nCommandId));
     data.mutable_moduledata()->set_commanddata(commandData);
     data.SerializeToString(msg->mutable_bybusinessdata());
-    sendMessageData(msg.get());
-    return true;
+    return sendMessageData(msg.get());
 }
 
-void VktBaseSession::sendMessageData(MessageData* msg) {
+bool VktBaseSession::sendMessageData(MessageData* msg) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    writeBody(msg->SerializeAsString());
+    return writeBody(msg->SerializeAsString());
 }
 
-void VktBaseSession::writeBody(const std::string& body) {
+bool VktBaseSession::writeBody(const std::string& body) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (!channel || !channel->isConnected()) return;
-    if (!encrypted && !plainAllowed) return;
+    if (!channel || !channel->isConnected()) return false;
+    if (!encrypted && !plainAllowed) return false;
     std::string packet;
     packet.reserve(kVktMsgHeadSize + body.size() + kVktSm4BlockSize);
     packet.append(kVktMsgHeadSize, '\0');
     if (encrypted) {
         // A body that cannot be encrypted is dropped, never sent empty.
-        if (!encDecUtil || !encDecUtil->encryptData(body.data(), body.size(), packet)) return;
+        if (!encDecUtil || !encDecUtil->encryptData(body.data(), body.size(), packet)) {
+            return false;
+        }
     } else {
         packet.append(body);
     }
     VktMsgHead head = VktMsgHead::forBody(static_cast<uint32_t>(packet.size() - kVktMsgHeadSize));
     packet.replace(0, 4, reinterpret_cast<const char*>(head.bytes), 4);
-    if (channel->isConnected()) channel->write(packet);
+    const bool written = channel->isConnected() && channel->write(packet) >= 0;
     VKT_LOG_DEBUG << "send tcp size :" << static_cast<uint64_t>(packet.size());
+    return written;
+}
+
+void VktBaseSession::setLinkLimits(const VktLinkLimits& value) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    limits = value;
 }
 
 void VktBaseSession::append(HBuf& chunk) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    bool usable = vktFeedChunk(assembler, chunk, [this](VktMessage& packet) {
+    if (receiveStopped) return;
+    const bool wasPartial = assembler.hasData();
+    bool completed = false;
+    bool usable = vktFeedChunk(assembler, chunk, [this, &completed](VktMessage& packet) {
+        completed = true;
+        if (receiveStopped) return;
         std::string body;
         if (readBody(packet, body)) dispatch(body);
     });
     if (!usable) {
         // A header beyond the body limit: nothing after it can be framed.
-        // Drop the connection and let the reconnection take over.
+        // Say so (an answer the user waits for is lost), then drop the
+        // connection and let the reconnection take over.
         VKT_LOG_WARN << "oversize packet header, closing";
-        if (channel) channel->close();
+        std::printf(
+            "\033[31m [Error]:  \033[0m packet of %u bytes exceeds the %u-byte limit, "
+            "reconnecting\n",
+            assembler.announcedLength(), assembler.getMaxBodyLength());
+        std::fflush(stdout);
+        stopReceiving();
+        return;
     }
+    if (receiveStopped || !assembler.hasData()) return;
+    if (!wasPartial || completed) partialSince = std::chrono::steady_clock::now();
+    if (!stallTimerArmed) armStallTimer(limits.packetTimeoutMs);
+}
+
+void VktBaseSession::stopReceiving() {
+    receiveStopped = true;
+    if (channel) channel->close();
+}
+
+// One timer at a time, armed when a packet is left incomplete; it re-arms
+// itself for whatever packet is incomplete when it fires, so a steady stream
+// of split packets costs no timer per packet.
+void VktBaseSession::armStallTimer(int ms) {
+    if (!channel) return;
+    stallTimerArmed = true;
+    std::weak_ptr<IVktObject> weak = weak_from_this();
+    channel->loop().setTimeout(ms, [weak] {
+        if (auto self = std::static_pointer_cast<VktBaseSession>(weak.lock())) {
+            self->onStallTimer();
+        }
+    });
+}
+
+void VktBaseSession::onStallTimer() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    stallTimerArmed = false;
+    if (receiveStopped || !assembler.hasData()) return;
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - partialSince)
+                      .count();
+    if (waited >= limits.packetTimeoutMs) {
+        VKT_LOG_WARN << "packet incomplete after " << static_cast<int64_t>(waited)
+                     << " ms, closing";
+        stopReceiving();
+        return;
+    }
+    armStallTimer(static_cast<int>(limits.packetTimeoutMs - waited));
 }
 
 bool VktBaseSession::readBody(VktMessage& packet, std::string& body) {
@@ -148,10 +206,16 @@ bool VktBaseSession::readBody(VktMessage& packet, std::string& body) {
     sendBusinessData(upload.SerializeAsString(), Vkt::ComDefine::base_cmsKeyUp,
                      Vkt::ComDefine::Module_Base);
     plainAllowed = false;
-    encrypted = true;
+    becomeEncrypted();
     std::this_thread::sleep_for(std::chrono::microseconds(500));
     onKeyExchanged();
     return false;
+}
+
+void VktBaseSession::becomeEncrypted() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    encrypted = true;
+    assembler.setMaxBodyLength(kVktMaxKeyedBodyLength);
 }
 
 void VktBaseSession::dispatch(const std::string& body) {
@@ -165,6 +229,18 @@ void VktBaseSession::dispatch(const std::string& body) {
         pendingCallbacks.erase(it);
     }
     if (!threadManager) return;
+    // An agent that sends faster than the console processes would grow the
+    // queues without end (and keep printing long after it stopped): past the
+    // bound, what still waits is skipped and the connection is dropped.
+    if (backlog->packets() > 0 && (backlog->packets() >= limits.maxPendingPackets ||
+                                   backlog->bytes() + body.size() > limits.maxPendingBytes)) {
+        VKT_LOG_WARN << "answers pending:" << static_cast<uint64_t>(backlog->packets()) << " "
+                     << static_cast<uint64_t>(backlog->bytes()) << ", closing";
+        backlog->cancel();
+        stopReceiving();
+        return;
+    }
+    auto ticket = std::make_shared<VktAnswerTicket>(backlog, body.size());
     if (callback) {
         std::string payload;
         if (!msg->bybusinessdata().empty()) {
@@ -174,7 +250,9 @@ void VktBaseSession::dispatch(const std::string& body) {
         }
         VKT_LOG_DEBUG << "callfunc is call:" << msg->nseqid() << " "
                       << static_cast<uint64_t>(msg->bybusinessdata().size());
-        threadManager->addWork([callback, payload = std::move(payload)] { (*callback)(payload); });
+        threadManager->addWork([callback, payload = std::move(payload), ticket] {
+            if (!ticket->cancelled()) (*callback)(payload);
+        });
         return;
     }
     // The queued packet holds the session, so a connection that drops while
@@ -183,7 +261,9 @@ void VktBaseSession::dispatch(const std::string& body) {
     if (!self) return;
     auto packet = std::make_shared<STLogPacket>();
     packet->message = std::move(msg);
-    packet->handler = [self](std::shared_ptr<MessageData> m) { self->doWork(std::move(m)); };
+    packet->handler = [self, ticket](std::shared_ptr<MessageData> m) {
+        if (!ticket->cancelled()) self->deliver(std::move(m), ticket);
+    };
     threadManager->addPacket(packet);
 }
 
@@ -203,3 +283,7 @@ void VktBaseSession::sendPubKey1Toclient(const std::string& keyPath) {
 }
 
 void VktBaseSession::onKeyExchanged() {}
+
+void VktBaseSession::deliver(std::shared_ptr<MessageData> msg, std::shared_ptr<VktAnswerTicket>) {
+    doWork(std::move(msg));
+}

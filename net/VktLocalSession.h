@@ -15,6 +15,9 @@ class VktLocalSession : public VktBaseSession {
     void createEncDecUtil() override;
     // Pool thread: routes a received message by its packet kind.
     void doWork(std::shared_ptr<Vkt::Business::MessageData> msg) override;
+    // doWork, with the answer's ticket carried on to the command centre.
+    void deliver(std::shared_ptr<Vkt::Business::MessageData> msg,
+                 std::shared_ptr<VktAnswerTicket> ticket) override;
     // Reports the user, then runs the parsers' start-up queries.
     void onKeyExchanged() override;
 

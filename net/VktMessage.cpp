@@ -35,7 +35,7 @@ int VktMessage::appendData(HBuf& chunk) {
         if (buffer.size() < kVktMsgHeadSize) return 0;
         std::memcpy(headCopy.bytes, buffer.data(), kVktMsgHeadSize);
         uint32_t length = headCopy.bodyLength();
-        if (length > kVktMaxBodyLength) {
+        if (length > maxBodyLength) {
             oversize = true;
             return 0;
         }
@@ -55,7 +55,13 @@ bool VktMessage::isComplete() const {
 }
 
 void VktMessage::reset() {
-    buffer.clear();
+    // A large answer's room is given back; keeping up to 16 MiB per
+    // connection for the rare big list is not worth it.
+    if (buffer.capacity() > kVktMaxBodyLength) {
+        std::string().swap(buffer);
+    } else {
+        buffer.clear();
+    }
     nBodyLength = 0;
     headRead = false;
     oversize = false;

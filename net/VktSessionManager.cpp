@@ -6,6 +6,12 @@
 
 void VktSessionManager::createSession(int fd, std::shared_ptr<VktSocketChannel> channel) {
     auto session = std::make_shared<VktLocalSession>(fd, channel);
+    VktLinkLimits bounds;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        bounds = limits;
+    }
+    session->setLinkLimits(bounds);
     session->installReadHandler();
     {
         std::lock_guard<std::recursive_mutex> lock(session->mutex);
@@ -25,8 +31,14 @@ std::shared_ptr<VktBaseSession> VktSessionManager::getSession(int type) {
     return it == sessions.end() ? nullptr : it->second;
 }
 
-void VktSessionManager::sendMsg(const std::string& data, int nCommandId, int nModuleType) {
-    if (auto session = getSession(0)) session->sendBusinessData(data, nCommandId, nModuleType);
+bool VktSessionManager::sendMsg(const std::string& data, int nCommandId, int nModuleType) {
+    auto session = getSession(0);
+    return session && session->sendBusinessData(data, nCommandId, nModuleType);
+}
+
+void VktSessionManager::setLinkLimits(const VktLinkLimits& value) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    limits = value;
 }
 
 void VktSessionManager::sendRaw(const std::string& body) {

@@ -7,6 +7,7 @@
 #include "Interface/VktInterfacePtr.h"
 #include "base/VktManagerFactory.h"
 #include "base/VktVisibleText.h"
+#include "resolver/VktSendTally.h"
 
 void IVktBaseResolver::queryInitState() {}
 
@@ -32,8 +33,10 @@ bool IVktBaseResolver::isOneThreeOn() {
     return mgr->getOneThreeConfig().nstate() == 1;
 }
 
-void IVktBaseResolver::sendRequest(const std::string& body, int cmd, int module) {
+bool IVktBaseResolver::sendRequest(const std::string& body, int cmd, int module) {
     std::shared_ptr<IVktSessionManager> session =
         VktManagerFactory::getInstance().getSessionManager();
-    if (session) session->sendMsg(body, cmd, module);
+    const bool delivered = session && session->sendMsg(body, cmd, module);
+    VktSendTally::record(delivered);
+    return delivered;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/VktInterfaceMgr.h"
+#include "resolver/VktSendTally.h"
 #include "resolver/VktUiTexts.h"
 
 namespace {
@@ -50,7 +51,17 @@ bool VktResolverFacade::dispatch(std::vector<std::string> words) {
     IVktBaseResolver* parser = found->second;
 
     std::fputs("\n", stdout);
-    if (parser->parseCommand(rest)) {
+    VktSendTally tally;
+    const bool accepted = parser->parseCommand(rest);
+    if (tally.failed() > 0) {
+        // Once per command, however many of its requests were lost.
+        std::fputs(msgAgentNotConnected.c_str(), stdout);
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+    }
+    if (accepted) {
+        // Nothing went out, so no answer can come.
+        if (tally.failed() > 0 && tally.sent() == 0) return true;
         // One timed wait, no predicate: a wake that comes before the wait
         // starts is lost and the prompt then returns at the deadline.
         std::unique_lock<std::mutex> lock(answerMutex);

@@ -100,6 +100,9 @@ inline const std::string& helpHint = *new std::string(
     "默认输出所有帮助文档，查看单个模块的帮助文档命令:<MODULE> help，如:log help\n");
 inline const std::string& msgParamError =
     *new std::string("\n\033[31m 参数错误，请按提示，重新输入 \033[0m");
+// A typed command whose request(s) could not be sent.
+inline const std::string& msgAgentNotConnected =
+    *new std::string("\033[31m [Error]  \033[0m agent is not connected");
 inline const std::string& msgNoReport = *new std::string("度量失败暂无报告");
 inline const std::string& msgScanNotStarted = *new std::string("当前未开始扫描");
 

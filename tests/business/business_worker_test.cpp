@@ -30,13 +30,23 @@ I* lookup() {
     return VktInterfacePtr<I>(kVktObjectId).get();
 }
 
+// The data managers, the business objects and their facade, and a command
+// centre that lives to the end like the real one; made once per process.
+VktCmdHandleCenter* bringUp() {
+    static VktCmdHandleCenter* center = [] {
+        VktDataPlugin().loadPlugin();
+        VktBusinessPlugin().loadPlugin();
+        auto* made = new VktCmdHandleCenter();
+        vktRegisterObject<IVktCmdHandleCenter>(made);
+        return made;
+    }();
+    return center;
+}
+
 // Answers posted from several pool threads at once, dispatched by the real
 // worker while the main thread reads the caches as the option handlers do.
 TEST(BusinessOnWorker, ConcurrentAnswersKeepEachSendersOrder) {
-    VktDataPlugin().loadPlugin();
-    VktBusinessPlugin().loadPlugin();
-    auto* center = new VktCmdHandleCenter();  // lives to the end, like the real one
-    vktRegisterObject<IVktCmdHandleCenter>(center);
+    VktCmdHandleCenter* center = bringUp();
 
     constexpr int kPerThread = 300;
     struct Sender {
@@ -123,6 +133,51 @@ TEST(BusinessOnWorker, ConcurrentAnswersKeepEachSendersOrder) {
     for (const Sender& sender : senders) EXPECT_EQ(sender.stored(), kPerThread) << sender.cmd;
     center->stop();
     cmdAnswerSignal.slots.clear();
+}
+
+// An answer of the agent link counts as pending until the worker has
+// dispatched it, and a cancelled one is skipped there.
+TEST(BusinessOnWorker, HeldAnswerCountsUntilDispatchedAndCancelledOneIsSkipped) {
+    VktCmdHandleCenter* center = bringUp();
+    cmdAnswerSignal.slots.clear();
+    ASSERT_TRUE(center->start());
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool release = false;
+    center->postCmd(std::make_shared<IVktBaseCmd>(std::function<void()>([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        cond.wait(lock, [&] { return release; });
+    })));
+    auto answer = [](int n) {
+        Vkt::SecureLog::AuditCountAsr m;
+        m.set_ncount(n);
+        return vkttest::businessBody(6, audit_AuditCount, m.SerializeAsString());
+    };
+    auto* facade = lookup<IVktBusinessFacade>();
+    auto live = std::make_shared<VktAnswerBacklog>();
+    auto dropped = std::make_shared<VktAnswerBacklog>();
+    facade->processHeldAnswer(answer(41), std::make_shared<VktAnswerTicket>(live, 10));
+    facade->processHeldAnswer(answer(99), std::make_shared<VktAnswerTicket>(dropped, 20));
+    // Both wait behind the blocked worker: counted after the pool's hop.
+    EXPECT_EQ(live->packets(), 1u);
+    EXPECT_EQ(live->bytes(), 10u);
+    EXPECT_EQ(dropped->packets(), 1u);
+    dropped->cancel();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    cond.notify_all();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((live->packets() != 0 || dropped->packets() != 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(live->packets(), 0u);
+    EXPECT_EQ(live->bytes(), 0u);
+    EXPECT_EQ(dropped->packets(), 0u);
+    EXPECT_EQ(lookup<IVktAuditMgr>()->getAuditCountAsr().ncount(), 41);
+    center->stop();
 }
 
 }  // namespace

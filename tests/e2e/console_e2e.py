@@ -26,6 +26,7 @@ AGENT_CONTROL = AGENT_SOCKET + ".ctl"
 AGENT_LOG = "/tmp/vktsec_standin.log"
 PROMPT = "vktsec:#"
 RED_ERROR = "\x1b[31m [Error]:  \x1b[0m "
+NOT_CONNECTED = "\x1b[31m [Error]  \x1b[0m agent is not connected\n"
 UP = "\x1b[A"
 WAIT = 20.0  # seconds for any one expected text
 REQUEST_LINE = re.compile(
@@ -389,9 +390,16 @@ def scenario(console_bin, agent):
 
         access_options(con, agent)
 
-        step("agent killed and restarted: the console reconnects")
+        step("agent stopped: a command says the agent is not connected")
         queries = agent.startup_queries()
         agent.kill()
+        con.expect("disconnected to ! connfd=")
+        con.command("access mac -curmodel")
+        if MODEL_LABEL in con.expect(NOT_CONNECTED):
+            raise Failure("an answer while the agent is stopped")
+        expect_prompt(con)
+
+        step("agent restarted: the console reconnects")
         agent.start()
         agent.wait_session(queries)
         # The new agent starts from BLP; Biba can only come from these commands.

@@ -17,11 +17,12 @@ class KeyedSession : public VktLocalSession {
   public:
     using VktLocalSession::VktLocalSession;
 
-    // Forgets a partly received packet (the fuzz target starts each input on
-    // a clean stream).
+    // Forgets a partly received packet and a stream given up on (the fuzz
+    // target starts each input on a clean stream).
     void resetAssembler() {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         assembler.reset();
+        receiveStopped = false;
     }
 
     // Runs the console's half of the exchange against a throwaway agent key;
@@ -46,7 +47,7 @@ class KeyedSession : public VktLocalSession {
                                upload.size(), block, &len) == 1 &&
                 len == kVktSm4KeyBlockSize) {
                 encDecUtil = util;
-                encrypted = true;
+                becomeEncrypted();
                 keyBlock.assign(reinterpret_cast<char*>(block), len);
             }
         }

@@ -91,7 +91,7 @@ TEST_F(AgentLinkTest, OversizeHeaderDropsTheConnectionAndReconnects) {
     startConsole();
     ASSERT_TRUE(waitKeyed(1));
     int conn = 1;
-    for (uint32_t length : {kVktMaxBodyLength + 1, 0xffffffffu}) {
+    for (uint32_t length : {kVktMaxKeyedBodyLength + 1, 0xffffffffu}) {
         SCOPED_TRACE(length);
         ASSERT_TRUE(agent->sendRaw(rawHeader(length) + std::string(64, 'x')));
         ASSERT_TRUE(waitKeyed(++conn));

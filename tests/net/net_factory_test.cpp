@@ -67,7 +67,10 @@ TEST(VktManagerFactory, ThreadPoolAppearsWithTheFirstSession) {
 class RecordingSessionManager : public IVktSessionManager, public IVktObject {
   public:
     void createSession(int, std::shared_ptr<VktSocketChannel>) override {}
-    void sendMsg(const std::string& data, int, int) override { sent.push_back(data); }
+    bool sendMsg(const std::string& data, int, int) override {
+        sent.push_back(data);
+        return true;
+    }
     void sendRaw(const std::string&) override {}
     void sendReqMsgWithCallback(VktReqMsg&) override {}
     std::vector<std::string> sent;

@@ -3,6 +3,7 @@
 // Stand-ins shared by the resolver tests: a session manager that records what
 // the parsers send, and an access-control cache that tests fill directly.
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,9 +21,10 @@ struct SentRequest {
 class RecordingSessionManager : public IVktSessionManager, public IVktObject {
   public:
     void createSession(int, std::shared_ptr<VktSocketChannel>) override {}
-    void sendMsg(const std::string& data, int nCommandId, int nModuleType) override {
+    bool sendMsg(const std::string& data, int nCommandId, int nModuleType) override {
         std::lock_guard<std::mutex> lock(guard);
         sent.push_back({data, nCommandId, nModuleType});
+        return linked;
     }
     void sendRaw(const std::string&) override {}
     void sendReqMsgWithCallback(VktReqMsg&) override {}
@@ -33,6 +35,9 @@ class RecordingSessionManager : public IVktSessionManager, public IVktObject {
         out.swap(sent);
         return out;
     }
+
+    // What sendMsg answers: false plays a link that is not up.
+    std::atomic<bool> linked{true};
 
   private:
     std::mutex guard;

@@ -15,9 +15,11 @@
 #include "Interface/IVktBaseResolver.h"
 #include "Interface/IVktOneReinforceMgr.h"
 #include "base/VktInterfaceMgr.h"
+#include "base/VktManagerFactory.h"
 #include "resolver/VktResolverFacade.h"
 #include "resolver/VktUiTexts.h"
 #include "tests/TerminalBytes.h"
+#include "tests/resolver/VktResolverTestFakes.h"
 
 namespace Com = Vkt::ComDefine;
 using Words = std::vector<std::string>;
@@ -34,10 +36,14 @@ class FakeParser : public IVktBaseResolver {
         journal->push_back(word + ":help");
         std::fputs(("<help " + word + ">").c_str(), stdout);
     }
-    void queryInitState() override { journal->push_back(word + ":init"); }
+    void queryInitState() override {
+        journal->push_back(word + ":init");
+        for (int i = 0; i < requests; ++i) sendRequest("init", Com::access_GetMode, 2);
+    }
     bool parseCommand(const std::vector<std::string>& words) override {
         received = words;
         std::fputs("<parsing>", stdout);
+        for (int i = 0; i < requests; ++i) sendRequest("cmd", Com::access_GetMode, 2);
         if (!accept) errorText = rejectText;
         return accept;
     }
@@ -48,7 +54,18 @@ class FakeParser : public IVktBaseResolver {
     bool accept = false;
     std::string rejectText;
     Words received;
+    int requests = 0;  // sent by each parse and each start-up query
 };
+
+// The factory's session manager, stood in once for the whole process.
+std::shared_ptr<RecordingSessionManager> recordingSession() {
+    static const auto session = [] {
+        auto made = std::make_shared<RecordingSessionManager>();
+        VktManagerFactory::getInstance().installObject("SessionManager", made);
+        return made;
+    }();
+    return session;
+}
 
 const char* const kRegistryNames[][2] = {
     {"access", "IVktAccessResolver_Vkt_ORG"},       {"protect", "IVktProtectResolver_Vkt_ORG"},
@@ -143,6 +160,46 @@ TEST_F(FacadeTest, RejectedLinePrintsHelpErrorAndRetryLine) {
         EXPECT_TRUE(result);
         EXPECT_TRUE(parser(c.words[0]).errorText.empty());  // shown once, then cleared
     }
+}
+
+TEST_F(FacadeTest, RequestsThatCannotBeSentSayTheAgentIsNotConnectedOnce) {
+    auto session = recordingSession();
+    ASSERT_EQ(VktManagerFactory::getInstance().getSessionManager().get(),
+              static_cast<IVktSessionManager*>(session.get()));
+    const std::string notConnected = msgAgentNotConnected + "\n";
+    struct Case {
+        bool linked;
+        int requests;
+        bool accept;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {false, 1, true, "\n<parsing>" + notConnected},
+        {false, 2, true, "\n<parsing>" + notConnected},  // two requests, one line
+        {true, 2, true, "\n<parsing>"},
+        {false, 0, true, "\n<parsing>"},  // nothing sent, nothing lost
+        {false, 0, false,
+         "\n<parsing><help log>\033[31m [Error]  \033[0mbad\n" + msgParamError + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.linked) + " " + std::to_string(c.requests));
+        session->linked = c.linked;
+        FakeParser& p = parser("log");
+        p.requests = c.requests;
+        p.accept = c.accept;
+        p.rejectText = "bad";
+        bool result = false;
+        EXPECT_EQ(dispatchCaptured({"log", "sec"}, &result), c.expected);
+        EXPECT_TRUE(result);
+        EXPECT_EQ(session->taken().size(), static_cast<size_t>(c.requests));
+    }
+    // The start-up queries the link sends itself report nothing.
+    parser("access").requests = 2;
+    testing::internal::CaptureStdout();
+    facade->initAll();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(session->taken().size(), 2u);
+    session->linked = true;
 }
 
 TEST_F(FacadeTest, AnswerReachesEveryDisplayOfItsCommandInWordOrder) {
