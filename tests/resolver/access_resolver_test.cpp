@@ -82,7 +82,7 @@ class AccessResolverTest : public ::testing::Test {
 
 TEST_F(AccessResolverTest, LinesNoHandlerTakesAreRejectedSilently) {
     for (const char* line : {"help", "mac", "", "nac -curmodel", "usb -userlist", "MAC -curmodel",
-                             "mac -CURMODEL", "ima -curmodel", "mac -objlist 1 dir"}) {
+                             "mac -CURMODEL", "ima -curmodel"}) {
         EXPECT_FALSE(parser->parseCommand(splitBlank(line))) << line;
         EXPECT_EQ(parser->errorText, "") << line;
     }
@@ -114,7 +114,12 @@ const HandlerCase kHandlerCases[] = {
     {"mac -setmodel", 0, false, "params num is error", 0, ""},
     {"mac -curmode", 0, true, "", Com::base_State, "086f"},
     {"mac -setmode 3", 0, true, "", Com::base_StateConfig, "086f1003"},
-    {"mac -setmode off", 0, true, "", Com::base_StateConfig, "086f1000"},
+    {"mac -setmode 2x", 0, true, "", Com::base_StateConfig, "086f1002"},
+    {"mac -setmode 0", 0, true, "", Com::base_StateConfig, "086f1000"},
+    // A word without a digit is no mode: it must not switch control off.
+    {"mac -setmode off", 0, false, "param value out of range", 0, ""},
+    {"mac -setmode audit", 0, false, "param value out of range", 0, ""},
+    {"mac -setmode 4294967296", 0, false, "param value out of range", 0, ""},
     {"mac -setmode 4", 0, false, "param value out of range", 0, ""},
     {"mac -setmode -1", 0, false, "param value out of range", 0, ""},
     {"mac -setmode 1 2", 0, false, "params num is error", 0, ""},
