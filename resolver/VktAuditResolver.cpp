@@ -18,6 +18,7 @@
 #include "resolver/VktHelpTexts.h"
 #include "resolver/VktListPaging.h"
 #include "resolver/VktNumberArg.h"
+#include "resolver/VktResolverCommon.h"
 #include "resolver/VktTextTable.h"
 #include "resolver/VktUiTexts.h"
 
@@ -28,12 +29,6 @@ namespace {
 
 const char* const kFirstDay = "2023-01-01";
 const char* const kTimeFormatError = "time param format is error";
-
-void printLine(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-}
 
 // One date piece read on a zeroed broken-down time of its own, daylight saving
 // left to the system, so a window that crosses a change is not an hour off.
@@ -98,22 +93,15 @@ VktAuditResolver::VktAuditResolver() {
     resultNames = {wordAll, wordSuccess, wordFailure};
     resultHandlers[Com::audit_Content] = std::bind(&VktAuditResolver::showAuditContent, this);
 
+    using Self = VktAuditResolver;
     IVktCmdTreeMgr* tree = VktInterfacePtr<IVktCmdTreeMgr>().get();
-    auto bindOption = [this](bool (VktAuditResolver::*handler)(std::string)) {
-        return std::function<bool(std::string)>(std::bind(handler, this, _1));
-    };
-    secOptions["--time"] = bindOption(&VktAuditResolver::onTime);
-    secOptions["--audit"] = bindOption(&VktAuditResolver::onAuditType);
-    secOptions["--user"] = bindOption(&VktAuditResolver::onUser);
-    secOptions["--result"] = bindOption(&VktAuditResolver::onResult);
-    secOptions["--page"] = bindOption(&VktAuditResolver::onPage);
-    if (tree) {
-        tree->addSubItem("log", "sec", helpSecWord);
-        for (const std::string* line :
-             {&helpLogTime, &helpLogAudit, &helpLogUser, &helpLogResult, &helpLogPage}) {
-            tree->addSubItem("sec", line->substr(0, line->find(' ')), *line);
-        }
-    }
+    if (tree) tree->addSubItem("log", "sec", helpSecWord);
+    addOptions<Self, std::string>(secOptions, tree, "sec", this,
+                                  {{helpLogTime, &Self::onTime},
+                                   {helpLogAudit, &Self::onAuditType},
+                                   {helpLogUser, &Self::onUser},
+                                   {helpLogResult, &Self::onResult},
+                                   {helpLogPage, &Self::onPage}});
 }
 
 void VktAuditResolver::showHelp() {
@@ -121,14 +109,8 @@ void VktAuditResolver::showHelp() {
     printLine(helpFormatLog);
     printLine(helpSubmodulesLog);
     printLine(helpHeadingSec);
-    VktTextTable table;
-    table.build(VktTableColumns{3, {10, 20, 56}, {"SUBOPTIONS", titleOption, titleParamFormat}});
-    for (const std::string* line :
-         {&helpLogTime, &helpLogAudit, &helpLogUser, &helpLogResult, &helpLogPage}) {
-        table.addLine(AlignLeft, *line);
-    }
-    table.print();
-    table.destroy();
+    printHelpTable(VktTableColumns{3, {10, 20, 56}, {"SUBOPTIONS", titleOption, titleParamFormat}},
+                   {helpLogTime, helpLogAudit, helpLogUser, helpLogResult, helpLogPage});
 }
 
 bool VktAuditResolver::parseCommand(const std::vector<std::string>& words) {
@@ -206,7 +188,7 @@ bool VktAuditResolver::onTime(std::string value) {
 bool VktAuditResolver::onAuditType(std::string value) {
     int n = readNumberArg(value);
     if (n < 0 || n >= static_cast<int>(auditTypeCodes.size())) {
-        errorText = "param value out of range";
+        errorText = kValueOutOfRange;
         return false;
     }
     countReq.set_ntype(auditTypeCodes[static_cast<size_t>(n)]);

@@ -16,6 +16,7 @@
 #include "resolver/VktHelpTexts.h"
 #include "resolver/VktListPaging.h"
 #include "resolver/VktNumberArg.h"
+#include "resolver/VktResolverCommon.h"
 #include "resolver/VktTextTable.h"
 #include "resolver/VktUiTexts.h"
 
@@ -26,30 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kParamsNumError = "params num is error";
-const char* const kValueOutOfRange = "param value out of range";
 const char* const kPathNotExist = "path is not exist";
-
-void printLine(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-}
-
-void printHelpTable(std::initializer_list<const std::string*> lines) {
-    VktTextTable table;
-    table.build(VktTableColumns{3, {10, 20, 56}, {"OPTION", titleFunction, titleDescription}});
-    for (const std::string* line : lines) table.addLine(AlignLeft, *line);
-    table.print();
-    table.destroy();
-}
-
-void addTreeLines(IVktCmdTreeMgr* tree, const char* parent,
-                  std::initializer_list<const std::string*> lines) {
-    if (!tree) return;
-    for (const std::string* line : lines)
-        tree->addSubItem(parent, line->substr(0, line->find(' ')), *line);
-}
 
 // A label of the agent's value; empty for one the table lacks.
 const std::string& labelOf(const std::map<int, std::string>& names, int key) {
@@ -77,56 +55,48 @@ VktMeasureResolver::VktMeasureResolver() {
     dynamicTypeNames = {{2, "内核文件"}, {8, "进程"}};
     intervalNames = {"关闭度量", "1分钟", "30分钟", "1小时", "24小时"};
 
+    using Self = VktMeasureResolver;
     IVktCmdTreeMgr* tree = VktInterfacePtr<IVktCmdTreeMgr>().get();
-    auto bindDisplay = [this](void (VktMeasureResolver::*display)()) {
+    auto bindDisplay = [this](void (Self::*display)()) {
         return std::function<void()>(std::bind(display, this));
     };
-    auto bindOption = [this](bool (VktMeasureResolver::*handler)(Args)) {
-        return std::function<bool(Args)>(std::bind(handler, this, _1));
-    };
 
-    resultHandlers[Com::measure_completeMeasure] =
-        bindDisplay(&VktMeasureResolver::showCompleteMeasure);
-    reportOptions["-funclist"] = bindOption(&VktMeasureResolver::onFuncList);
-    reportOptions["-crestate"] = bindOption(&VktMeasureResolver::onCreState);
-    reportOptions["-crelist"] = bindOption(&VktMeasureResolver::onCreList);
+    resultHandlers[Com::measure_completeMeasure] = bindDisplay(&Self::showCompleteMeasure);
     if (tree) {
         tree->addSubItem("ima", "help", helpWord);
         tree->addSubItem("ima", "report", helpReportWord);
     }
-    addTreeLines(tree, "report", {&helpFuncList, &helpCreState, &helpCreList});
+    addOptions<Self, Args>(reportOptions, tree, "report", this,
+                           {{helpFuncList, &Self::onFuncList},
+                            {helpCreState, &Self::onCreState},
+                            {helpCreList, &Self::onCreList}});
 
-    resultHandlers[Com::measure_SystemScanState] = bindDisplay(&VktMeasureResolver::showScanState);
-    resultHandlers[Com::base_State] = bindDisplay(&VktMeasureResolver::showCurMode);
-    resultHandlers[Com::measure_ImaContent] = bindDisplay(&VktMeasureResolver::showStaticList);
-    staticOptions["-scan"] = bindOption(&VktMeasureResolver::onScan);
-    staticOptions["-curmode"] = bindOption(&VktMeasureResolver::onStaticCurMode);
-    staticOptions["-setmode"] = bindOption(&VktMeasureResolver::onStaticSetMode);
-    staticOptions["-scanstate"] = bindOption(&VktMeasureResolver::onScanState);
-    staticOptions["-list"] = bindOption(&VktMeasureResolver::onStaticList);
-    staticOptions["-singleScan"] = bindOption(&VktMeasureResolver::onSingleScan);
+    resultHandlers[Com::measure_SystemScanState] = bindDisplay(&Self::showScanState);
+    resultHandlers[Com::base_State] = bindDisplay(&Self::showCurMode);
+    resultHandlers[Com::measure_ImaContent] = bindDisplay(&Self::showStaticList);
     if (tree) tree->addSubItem("ima", "static", helpStaticWord);
-    addTreeLines(tree, "static",
-                 {&helpStaticScan, &helpCurMode, &helpImaSetMode, &helpScanState, &helpStaticList,
-                  &helpSingleScan});
+    addOptions<Self, Args>(staticOptions, tree, "static", this,
+                           {{helpStaticScan, &Self::onScan},
+                            {helpCurMode, &Self::onStaticCurMode},
+                            {helpImaSetMode, &Self::onStaticSetMode},
+                            {helpScanState, &Self::onScanState},
+                            {helpStaticList, &Self::onStaticList},
+                            {helpSingleScan, &Self::onSingleScan}});
 
-    resultHandlers[Com::measure_DyGetTimeInterval] =
-        bindDisplay(&VktMeasureResolver::showTimeInterval);
-    resultHandlers[Com::measure_DyGetScanState] = bindDisplay(&VktMeasureResolver::showDynamicList);
-    dynamicOptions["-curtime"] = bindOption(&VktMeasureResolver::onCurTime);
-    dynamicOptions["-settime"] = bindOption(&VktMeasureResolver::onSetTime);
-    dynamicOptions["-list"] = bindOption(&VktMeasureResolver::onDynamicList);
+    // Reachable, but neither in the help nor in the completion tree.
+    resultHandlers[Com::measure_DyGetTimeInterval] = bindDisplay(&Self::showTimeInterval);
+    resultHandlers[Com::measure_DyGetScanState] = bindDisplay(&Self::showDynamicList);
+    dynamicOptions["-curtime"] = std::bind(&Self::onCurTime, this, _1);
+    dynamicOptions["-settime"] = std::bind(&Self::onSetTime, this, _1);
+    dynamicOptions["-list"] = std::bind(&Self::onDynamicList, this, _1);
 }
 
 void VktMeasureResolver::showHelp() {
-    printLine(helpBannerIma);
-    printLine(helpFormatIma);
-    printLine(helpSubmodulesIma);
-    printLine(helpHeadingReport);
-    printHelpTable({&helpFuncList, &helpCreState, &helpCreList});
-    printLine(helpHeadingStatic);
-    printHelpTable({&helpStaticScan, &helpCurMode, &helpImaSetMode, &helpScanState, &helpStaticList,
-                    &helpSingleScan});
+    printHelpScreen({helpBannerIma, helpFormatIma, helpSubmodulesIma}, helpColumns(10, 20, 56),
+                    {{helpHeadingReport, {helpFuncList, helpCreState, helpCreList}},
+                     {helpHeadingStatic,
+                      {helpStaticScan, helpCurMode, helpImaSetMode, helpScanState, helpStaticList,
+                       helpSingleScan}}});
 }
 
 void VktMeasureResolver::queryInitState() {
@@ -273,7 +243,7 @@ bool VktMeasureResolver::onScan(Args) {
 bool VktMeasureResolver::onStaticCurMode(Args) {
     Vkt::Base::CommandStateReq req;
     req.set_ntype(Com::State_ima);
-    sendRequest(req.SerializeAsString(), Com::base_State, Com::Module_Measure);
+    sendRequest(requestBytes(req), Com::base_State, Com::Module_Measure);
     return true;
 }
 
@@ -291,7 +261,7 @@ bool VktMeasureResolver::onStaticSetMode(Args args) {
         Vkt::Base::ConfigCommandStateReq req;
         req.set_ntype(Com::State_ima);
         req.set_nvalue(static_cast<uint32_t>(mode));
-        sendRequest(req.SerializeAsString(), Com::base_StateConfig, Com::Module_Measure);
+        sendRequest(requestBytes(req), Com::base_StateConfig, Com::Module_Measure);
         return true;
     }
     printLine(msgFullScanFirst);
@@ -305,7 +275,7 @@ bool VktMeasureResolver::onScanState(Args) {
     req.set_ntaskid(mgr ? mgr->getSingleScanAsr().ntaskid() : 0);
     req.set_nsessiontask(0);
     sendRequest(std::string(), Com::measure_ImaInitState, Com::Module_Measure);
-    sendRequest(req.SerializeAsString(), Com::measure_SystemScanState, Com::Module_Measure);
+    sendRequest(requestBytes(req), Com::measure_SystemScanState, Com::Module_Measure);
     return true;
 }
 
@@ -326,7 +296,7 @@ bool VktMeasureResolver::onStaticList(Args args) {
     req.set_nstart(pageStartRow(index));
     req.set_ncount(kVktPageSize);
     sendRequest(std::string(), Com::measure_ImaCount, Com::Module_Measure);
-    sendRequest(req.SerializeAsString(), Com::measure_ImaContent, Com::Module_Measure);
+    sendRequest(requestBytes(req), Com::measure_ImaContent, Com::Module_Measure);
     return true;
 }
 
@@ -356,7 +326,7 @@ bool VktMeasureResolver::onSingleScan(Args args) {
     resetSingleScanTask();
     Msr::SingleScanReq req;
     req.add_strpath(path);
-    sendRequest(req.SerializeAsString(), Com::measure_ImaSingleScan, Com::Module_Measure);
+    sendRequest(requestBytes(req), Com::measure_ImaSingleScan, Com::Module_Measure);
     return true;
 }
 
@@ -424,7 +394,7 @@ bool VktMeasureResolver::onSetTime(Args args) {
     }
     Msr::DyTimeInterval req;
     req.set_nvalue(interval);
-    sendRequest(req.SerializeAsString(), Com::measure_DyConfigTimeInterval, Com::Module_Measure);
+    sendRequest(requestBytes(req), Com::measure_DyConfigTimeInterval, Com::Module_Measure);
     return true;
 }
 
