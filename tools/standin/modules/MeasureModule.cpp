@@ -84,6 +84,7 @@ MeasureState& measure(Context& ctx) { return ctx.state<MeasureState>(); }
 
 void onStart(Context& ctx, const Request& req) {
     if (!standin::checkNoBody(ctx, req, kModule)) return;
+    measure(ctx).initState = 2;  // no longer initial while the scan runs
     measure(ctx).fullScanLeft = kFullScanQueries;
     measure(ctx).fullScanDone = 0;
     ctx.ack();
