@@ -4,81 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "Interface/IVktAccessControlMgr.h"
-#include "Interface/IVktCmdTreeMgr.h"
-#include "base/VktInterfaceMgr.h"
-#include "base/VktManagerFactory.h"
-#include "data/VktCmdTreeMgr.h"
-#include "resolver/VktAccessResolver.h"
-#include "tests/resolver/VktResolverTestFakes.h"
-
-namespace Com = Vkt::ComDefine;
-namespace Acc = Vkt::AccessControl;
-using Words = std::vector<std::string>;
+#include "tests/resolver/AccessResolverFixture.h"
 
 namespace {
-
-Words splitBlank(const std::string& line) {
-    Words words;
-    std::istringstream in(line);
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
-// Stands in for the factory's session manager before anything asks for it;
-// the factory keeps it for the rest of the process.
-std::shared_ptr<RecordingSessionManager> recordingSession() {
-    static const auto session = [] {
-        auto made = std::make_shared<RecordingSessionManager>();
-        VktManagerFactory::getInstance().installObject("SessionManager", made);
-        return made;
-    }();
-    return session;
-}
-
-class AccessResolverTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_EQ(VktManagerFactory::getInstance().getSessionManager().get(),
-                  static_cast<IVktSessionManager*>(session.get()));
-        session->taken();
-        vktRegisterObject<IVktAccessControlMgr>(&cache);
-        tree = std::make_unique<VktCmdTreeMgr>();
-        tree->addItem("access", "access 访问控制模块");
-        vktRegisterObject<IVktCmdTreeMgr>(tree.get());
-        parser = std::make_unique<VktAccessResolver>();
-    }
-    void TearDown() override {
-        vktRegisterObject<IVktAccessControlMgr>(nullptr);
-        vktRegisterObject<IVktCmdTreeMgr>(nullptr);
-    }
-    void addUser(const std::string& name, const std::string& full, int id) {
-        auto* u = cache.users.add_users();
-        u->set_strusername(name);
-        u->set_strfullname(full);
-        u->set_nuserid(id);
-    }
-    std::string captured(const std::function<void()>& run) {
-        testing::internal::CaptureStdout();
-        run();
-        return testing::internal::GetCapturedStdout();
-    }
-    std::vector<std::string> completions(const std::string& line) {
-        std::vector<std::string> names;
-        for (const auto& c : tree->complete(line)) names.push_back(c.first);
-        return names;
-    }
-
-    FakeAccessControlMgr cache;
-    std::unique_ptr<VktCmdTreeMgr> tree;
-    std::shared_ptr<RecordingSessionManager> session = recordingSession();
-    std::unique_ptr<VktAccessResolver> parser;
-};
 
 TEST_F(AccessResolverTest, LinesNoHandlerTakesAreRejectedSilently) {
     for (const char* line : {"help", "mac", "", "nac -curmodel", "usb -userlist", "MAC -curmodel",
