@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,28 @@ TEST(TextTable, NarrowCellsCutOutsideTextOnlyBetweenWholeCharacters) {
             EXPECT_TRUE(escape == std::string::npos || escape + 4 <= kept.size())
                 << t.what << " in " << width << ": " << row;
         }
+    }
+}
+
+TEST(TextTable, RandomOutsideBytesNeverSteerTheTerminalNorBreakTheColumn) {
+    // Bytes drawn mostly from the troublesome ranges: controls, ESC, C1 lead
+    // and continuation bytes, UTF-8 leads, backslash and 'x'.
+    const unsigned char alphabet[] = {0x00, 0x07, 0x09, 0x0a, 0x0d, 0x1b, 0x7f, 0x80, 0x9b, 0x9f,
+                                      0xa0, 0xbf, 0xc2, 0xc3, 0xe4, 0xb8, 0xad, 0xed, 0xf0, 0x9f,
+                                      0x98, 0xff, '\\', 'x',  '1',  'b',  '[',  'a'};
+    std::mt19937 random(20260101);
+    for (int round = 0; round < 3000; ++round) {
+        std::string raw(random() % 24, ' ');
+        for (char& c : raw) c = static_cast<char>(alphabet[random() % sizeof(alphabet)]);
+        int width = 2 + static_cast<int>(random() % 30);
+        VktTextTable table;
+        table.build({1, {width}, {"t"}});
+        table.addRow(0, {raw});
+        std::string out = printed(table);
+        ASSERT_EQ(termtest::firstSteeringByte(out), "") << round;
+        std::string row = out.substr(out.find('\n') + 2);
+        row.resize(row.size() - 3);  // the separator and the two line ends
+        ASSERT_EQ(textDisplayWidth(row), width) << round << ": " << row;
     }
 }
 
