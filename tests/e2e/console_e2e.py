@@ -189,18 +189,6 @@ class Agent:
     def init_state_queries(self):
         return sum(1 for line in self.log_lines() if "cmd=66053 " in line)
 
-    def mark(self):
-        return len(self.log_lines())
-
-    def requests_since(self, mark):
-        """(module, command, body hex) of every request logged after mark."""
-        found = []
-        for line in self.log_lines()[mark:]:
-            m = re.search(r"module=(\d+) cmd=(\d+) len=\d+ data=([0-9a-f]*)", line)
-            if m and line.startswith("recv") and " type=1 " in line:
-                found.append((int(m.group(1)), int(m.group(2)), m.group(3)))
-        return found
-
     def wait_init_query(self, before):
         wait_until("the measurement's start-up query", lambda: self.init_state_queries() > before)
 
@@ -503,15 +491,13 @@ def run_checked(con, agent, line, sent=None, printed=(), error=None):
     if sent is not None:
         # The answers of the last request end the prompt's wait; give the log
         # a moment to hold every request of the line.
-        got = []
+        def logged():
+            return [(m, c, b.hex()) for c, m, b in agent.requests_since(mark)]
         end = deadline_after(5)
-        while time.monotonic() < end:
-            got = agent.requests_since(mark)
-            if len(got) >= len(sent):
-                break
-            time.sleep(0.05)
-        time.sleep(0.1)
-        got = agent.requests_since(mark)
+        while len(logged()) < len(sent) and time.monotonic() < end:
+            time.sleep(0.05)  # polling the log, not a wait for a result
+        time.sleep(0.1)  # nothing more follows
+        got = logged()
         if got != sent:
             raise Failure("%r sent %r, expected %r" % (line, got, sent))
     return out
