@@ -512,6 +512,27 @@ def ima_and_log(con, agent):
     host_tcm = any(os.path.exists(p) for p in ("/dev/tcm0", "/dev/tpm0"))
     tcm_row = ["TCM2.0", "支持" if host_tcm else "不支持"]
 
+    step("log and ima help, completion")
+    out = run_checked(con, agent, "ima help", sent=[], printed=[
+        "...................................完整性度量<\x1b[1;36mima\x1b[0m>"
+        "...................................\n",
+        "\n完整性报告<\x1b[1;35mreport\x1b[0m>子功能参数<OPTIONS>如下：\n",
+        "文件度量<\x1b[1;35mstatic\x1b[0m>子功能参数<OPTIONS>如下：\n", " -single... "])
+    if "参数错误" in out or "dynamic" in out:
+        raise Failure("ima help:\n" + out)
+    run_checked(con, agent, "log help", sent=[], printed=[
+        "...................................审计日志<\x1b[1;36mlog\x1b[0m>"
+        "...................................\n", " --page     当前日志数据页码"])
+    run_checked(con, agent, "ima static", sent=[], error="")
+    con.send("ima st\t")
+    con.expect("\r" + PROMPT + "ima static ")
+    con.send("-singleS\t")
+    con.expect("-singleScan ")
+    mark = agent.mark()
+    con.send("/etc\r")  # the stand-in's first single-scan task, 101
+    con.expect(PROMPT)
+    agent.expect_requests(mark, [(66064, 3, pb_field(1, b"/etc"))], "completed -singleScan")
+
     step("ima report -funclist: Secure Boot from mokutil, TCM from the host")
     for mode, rows in (("enabled", [["SecureBoot", "支持"], tcm_row]),
                        ("disabled", [["SecureBoot", "不支持"], tcm_row]),
@@ -572,7 +593,7 @@ def ima_and_log(con, agent):
     run_checked(con, agent, "ima static -singleScan vktsec_cmd",
                 sent=[(3, 66064, pb_field(1, target).hex())])
     run_checked(con, agent, "ima static -scanstate",
-                sent=[(3, 66053, ""), (3, 66051, (pb_int(1, 101) + pb_int(2, 0)).hex())],
+                sent=[(3, 66053, ""), (3, 66051, (pb_int(1, 102) + pb_int(2, 0)).hex())],
                 printed=["当前扫描状态:扫描完成\n"])
     run_checked(con, agent, "ima static -singleScan //etc/./",
                 sent=[(3, 66064, pb_field(1, b"//etc/./").hex())])
