@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +68,9 @@ void closeAll(std::vector<int>& fds) {
 
 // Only async-signal-safe calls between fork and exec.
 [[noreturn]] void execChild(const char* command, const std::vector<int>& pipeFds, int inFd,
-                            int outFd, int errFd, char* const* envp) {
+                            int outFd, int errFd, char* const* envp, bool ownGroup) {
+    // A bounded run kills the whole group: what the shell started goes too.
+    if (ownGroup) setpgid(0, 0);
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof(dfl));
     dfl.sa_handler = SIG_DFL;
@@ -113,9 +116,12 @@ void readInto(int fd, Captured& captured, bool& eof) {
 }
 
 // Runs the pipeline; with `captured`, the last command's standard output and
-// error go to a pipe that the parent reads while waiting. Every descriptor the
-// parent opens here is closed before it returns, on every path.
-int runCommands(const char* cmdline, Captured* captured, bool split = true) {
+// error go to a pipe that the parent reads while waiting. With a limit
+// (captured runs only), commands still running when it has passed are killed
+// with everything they started, reaped, and their output is dropped. Every
+// descriptor the parent opens here is closed before it returns, on every path.
+int runCommands(const char* cmdline, Captured* captured, bool split = true,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(0)) {
     if (cmdline == nullptr) return -1;
     const std::vector<std::string> commands =
         split ? splitCommands(cmdline, kMaxCommands) : std::vector<std::string>{cmdline};
@@ -152,7 +158,10 @@ int runCommands(const char* cmdline, Captured* captured, bool split = true) {
         int errFd = -1;
         if (i + 1 == n && captureWrite >= 0) outFd = errFd = captureWrite;
         const pid_t pid = fork();
-        if (pid == 0) execChild(commands[i].c_str(), fds, inFd, outFd, errFd, envp.data());
+        const bool ownGroup = limit.count() > 0 && captured != nullptr;
+        if (pid == 0)
+            execChild(commands[i].c_str(), fds, inFd, outFd, errFd, envp.data(), ownGroup);
+        if (pid > 0 && ownGroup) setpgid(pid, pid);  // either side may run first
         if (pid < 0) {
             std::perror("fork");
             closeAll(fds);
@@ -180,7 +189,18 @@ int runCommands(const char* cmdline, Captured* captured, bool split = true) {
         // end of output, or once every child has ended (a background process
         // of theirs may keep the pipe open).
         bool eof = false;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        bool timedOut = false;
         while (!eof && left > 0) {
+            if (limit.count() > 0 && std::chrono::steady_clock::now() >= deadline) {
+                for (size_t i = 0; i < n; ++i) {
+                    if (reaped[i]) continue;
+                    kill(-pids[i], SIGKILL);
+                    kill(pids[i], SIGKILL);
+                }
+                timedOut = true;
+                break;
+            }
             pollfd pfd{captureRead, POLLIN, 0};
             const int ready = poll(&pfd, 1, 100);
             if (ready > 0) readInto(captureRead, *captured, eof);
@@ -192,7 +212,8 @@ int runCommands(const char* cmdline, Captured* captured, bool split = true) {
                 }
             }
         }
-        if (!eof) readInto(captureRead, *captured, eof);
+        if (!eof && !timedOut) readInto(captureRead, *captured, eof);
+        if (timedOut) *captured = Captured();
         closeAll(fds);
     }
     for (size_t i = 0; i < n; ++i) {
@@ -210,9 +231,10 @@ int runCommands(const char* cmdline, Captured* captured, bool split = true) {
 }
 
 // Foreground run with the output read back by the rules of execShellCmd.
-int captureOutput(const std::string& cmd, std::string& out, bool split) {
+int captureOutput(const std::string& cmd, std::string& out, bool split,
+                  std::chrono::milliseconds limit = std::chrono::milliseconds(0)) {
     Captured captured;
-    runCommands(cmd.c_str(), &captured, split);
+    runCommands(cmd.c_str(), &captured, split, limit);
     if (captured.total == 0 || captured.total > kMaxReadBack) return -1;
     out.assign(captured.head, 0, captured.total - 1);
     return 0;
@@ -235,10 +257,10 @@ int execShellCmd(const std::string& cmd, std::string& out, bool background) {
     return captureOutput(cmd, out, true);
 }
 
-int runShellCmd(const std::string& cmd, std::string& out) {
+int runShellCmd(const std::string& cmd, std::string& out, std::chrono::milliseconds limit) {
     const std::string command(cmd.c_str());
     std::string result;
-    execShellCmd(command, result, false);
+    captureOutput(command, result, true, limit);
     out = result;
     return -1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -25,9 +26,15 @@ int runPipeline(const char* cmdline, char* buf, size_t size);
 // result 0; no output, more than 108 bytes or a failure -> -1, out unchanged.
 // Background: the command is left running detached from the console, 0.
 int execShellCmd(const std::string& cmd, std::string& out, bool background);
+// How long runShellCmd lets a command run: a hung tool must not hang the
+// console.
+constexpr std::chrono::milliseconds kShellCmdLimit{3000};
 // execShellCmd in the foreground (cmd cut at its first NUL); out becomes the
-// read-back output or the empty text. Always -1; callers use only out.
-int runShellCmd(const std::string& cmd, std::string& out);
+// read-back output or the empty text. A command still running after `limit`
+// is killed with what it started and counts as no output. Always -1; callers
+// use only out.
+int runShellCmd(const std::string& cmd, std::string& out,
+                std::chrono::milliseconds limit = kShellCmdLimit);
 // The first white-space-delimited word of the file; empty when none.
 std::string readFileToString(const std::string& path);
 // Size in bytes; 0 for the empty path, -1 when it cannot be examined.

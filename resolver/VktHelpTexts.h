@@ -90,6 +90,7 @@ inline const std::string& helpLogAudit =
 inline const std::string& helpLogUser = *new std::string("--user 用户 用户名称,如:root");
 inline const std::string& helpLogResult = *new std::string("--result 结果类型 1:成功,2:失败");
 inline const std::string& helpLogPage = *new std::string("--page 当前日志数据页码");
+inline const std::string& helpSecWord = *new std::string("安全日志子模块");
 
 // Help screen of the module word "ima".
 inline const std::string& helpBannerIma = *new std::string(
@@ -100,6 +101,8 @@ inline const std::string& helpFormatIma =
 inline const std::string& helpSubmodulesIma = *new std::string(
     "完整性度量子模块<SUBMODULE>有:完整性报告<\033[1;35mreport\033[0m>、文件度量<\033[1;"
     "35mstatic\033[0m>");
+inline const std::string& helpReportWord = *new std::string("report 完整性报告子模块");
+inline const std::string& helpStaticWord = *new std::string("static 文件度量子模块");
 inline const std::string& helpHeadingReport =
     *new std::string("\n完整性报告<\033[1;35mreport\033[0m>子功能参数<OPTIONS>如下：");
 inline const std::string& helpFuncList = *new std::string(
@@ -112,6 +115,8 @@ inline const std::string& helpHeadingStatic =
     *new std::string("文件度量<\033[1;35mstatic\033[0m>子功能参数<OPTIONS>如下：");
 inline const std::string& helpStaticScan =
     *new std::string("-scan 开始扫描 开始静态扫描，并进行等待扫描结束再去查看扫描列表");
+inline const std::string& helpImaSetMode =
+    *new std::string("-setmode 设置当前模式 0:关闭,1:审计模式,2:度量模式,3:度量和审计模式");
 inline const std::string& helpScanState =
     *new std::string("-scanstate 当前扫描状态 列出当前扫描完成状态");
 inline const std::string& helpStaticList =

@@ -1,12 +1,16 @@
 #include "resolver/VktResolverPlugin.h"
 
 #include "Interface/IVktAccessResolver.h"
+#include "Interface/IVktAuditResolver.h"
+#include "Interface/IVktMeasureResolver.h"
 #include "Interface/IVktCmdTreeMgr.h"
 #include "Interface/IVktParamsResolver.h"
 #include "Interface/IVktResolverFacade.h"
 #include "Interface/VktInterfacePtr.h"
 #include "base/VktInterfaceMgr.h"
 #include "resolver/VktAccessResolver.h"
+#include "resolver/VktAuditResolver.h"
+#include "resolver/VktMeasureResolver.h"
 #include "resolver/VktParamsResolver.h"
 #include "resolver/VktResolverFacade.h"
 
@@ -44,6 +48,8 @@ void VktResolverPlugin::loadPlugin() {
     createAndRegister<VktAccessResolver, IVktAccessResolver>();
     // protect parser
     createAndRegister<VktParamsResolver, IVktParamsResolver>();
-    // log, ima, reinforce and config parsers
+    createAndRegister<VktAuditResolver, IVktAuditResolver>();
+    createAndRegister<VktMeasureResolver, IVktMeasureResolver>();
+    // reinforce and config parsers
     createAndRegister<VktResolverFacade, IVktResolverFacade>();  // looks the parsers up: last
 }

@@ -114,3 +114,8 @@ inline const std::string& vktModeName(const std::vector<std::string>& names, lon
     if (value < 0 || value >= static_cast<long long>(names.size())) return none;
     return names[static_cast<size_t>(value)];
 }
+
+// Audit log and integrity measurement screens.
+inline const std::string& msgFullScanFirst = *new std::string("请先全盘扫描一次后，再操作");
+inline const std::string& labelSecureBoot = *new std::string("SecureBoot");
+inline const std::string& labelTrustedModule = *new std::string("TCM2.0");

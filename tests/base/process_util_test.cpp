@@ -1,7 +1,9 @@
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -199,3 +201,29 @@ TEST(FileUtil, SaveLogContent) {
 }
 
 }  // namespace
+
+TEST(RunShellCmd, HungCommandIsKilledWithWhatItStartedAndGivesNoOutput) {
+    const fs::path pidFile = fs::temp_directory_path() / "vkt_hung_cmd_pid";
+    fs::remove(pidFile);
+    std::string out = "stale";
+    // The shell writes its id and output, then waits on a child that outlives
+    // the limit.
+    runShellCmd("echo $$ > " + pidFile.string() + "; echo partial; sleep 30", out,
+                std::chrono::milliseconds(300));
+    EXPECT_EQ(out, "");
+    std::ifstream in(pidFile);
+    pid_t group = 0;
+    ASSERT_TRUE(in >> group);
+    // The killed sleep is reaped by whoever adopts it; wait for that, bounded.
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        gone = kill(-group, 0) != 0;
+        if (!gone) usleep(10000);
+    }
+    EXPECT_TRUE(gone) << "the sleep of the killed shell still runs";
+    fs::remove(pidFile);
+
+    // A command that ends in time still reads back.
+    runShellCmd("echo quick", out, std::chrono::milliseconds(2000));
+    EXPECT_EQ(out, "quick");
+}

@@ -77,12 +77,37 @@ def private_dir(path, scratch):
     run("mount", "-t", "tmpfs", "tmpfs", path)
 
 
+# The Secure Boot probe the console runs: a mokutil of our own in the first
+# directory of the console's fixed PATH, answering as MOKUTIL_MODE says.
+MOKUTIL_DIR = "/usr/local/sbin"
+MOKUTIL_MODE = "/tmp/mokutil.mode"
+MOKUTIL = """#!/bin/sh
+case "$(cat %s 2>/dev/null)" in
+  enabled) echo "SecureBoot enabled" ;;
+  disabled) echo "SecureBoot disabled" ;;
+  hang) exec sleep 60 ;;
+esac
+""" % MOKUTIL_MODE
+
+
 def enter_private_mounts():
     run("mount", "-t", "tmpfs", "tmpfs", "/tmp")
     scratch = "/tmp/.e2e-overlay"
     os.makedirs(scratch)
-    for path in ("/var/log/vktsec_cmd", "/etc/vktsec.d"):
+    for path in ("/var/log/vktsec_cmd", "/etc/vktsec.d", MOKUTIL_DIR):
         private_dir(path, scratch)
+    with open(os.path.join(MOKUTIL_DIR, "mokutil"), "w") as f:
+        f.write(MOKUTIL)
+    os.chmod(os.path.join(MOKUTIL_DIR, "mokutil"), 0o755)
+    # The audit query checks its user against the user database: the
+    # stand-in's second user exists in this namespace.
+    with open("/etc/passwd") as f:
+        users = f.read()
+    if not re.search(r"^secadm:", users, re.M):
+        copy = os.path.join(scratch, "passwd")
+        with open(copy, "w") as f:
+            f.write(users + "secadm:x:1001:1001:Security Admin:/nonexistent:/usr/sbin/nologin\n")
+        run("mount", "--bind", copy, "/etc/passwd")
 
 
 # --- the stand-in agent ----------------------------------------------------
@@ -161,6 +186,12 @@ class Agent:
 
     def startup_queries(self):
         return sum(1 for line in self.log_lines() if "cmd=66338" in line)
+
+    def init_state_queries(self):
+        return sum(1 for line in self.log_lines() if "cmd=66053 " in line)
+
+    def wait_init_query(self, before):
+        wait_until("the measurement's start-up query", lambda: self.init_state_queries() > before)
 
     def wait_session(self, queries_before):
         """Waits for the console's start-up model query on a new connection: it
@@ -392,6 +423,7 @@ def scenario(console_bin, agent):
 
         step("agent stopped: a command says the agent is not connected")
         queries = agent.startup_queries()
+        init_queries = agent.init_state_queries()
         agent.kill()
         con.expect("disconnected to ! connfd=")
         con.command("access mac -curmodel")
@@ -409,6 +441,9 @@ def scenario(console_bin, agent):
         con.expect(MODEL_LABEL + "Biba模型\n")
         expect_prompt(con)
 
+        agent.wait_init_query(init_queries)
+        ima_and_log(con, agent)
+
         step("exit ends with status 0")
         con.command("exit")
         status = con.wait_exit()
@@ -416,6 +451,247 @@ def scenario(console_bin, agent):
             raise Failure("exit status %r" % status)
     finally:
         con.close()
+
+
+# --- log and ima -------------------------------------------------------------
+
+# Central European time with its daylight-saving rule; no tz files needed.
+ZONE = "CET-1CEST,M3.5.0,M10.5.0/3"
+IMA_MODE_LABEL = "所有模式:0-关闭,1-审计模式,2-度量模式,3-度量和审计模式\n当前模式:"
+
+
+
+
+def pb_int(number, value):
+    return bytes([number << 3]) + varint(value)
+
+
+def local_seconds(date, end_of_day):
+    y, m, d = (int(x) for x in date.split("-"))
+    clock = (23, 59, 59) if end_of_day else (0, 0, 0)
+    return int(time.mktime((y, m, d) + clock + (0, 0, -1)))
+
+
+def audit_bodies(start, end, type_code=0, user=b"", result=0, first=0):
+    count = (pb_int(1, start) + pb_int(2, end) + pb_int(3, 0) + pb_int(4, type_code) +
+             pb_field(5, user) + pb_int(6, result))
+    content = (pb_int(1, start) + pb_int(2, end) + pb_int(3, first) + pb_int(4, 15) +
+               pb_int(5, 0) + pb_int(6, type_code) + pb_field(7, user) + pb_int(8, result))
+    return [(6, 66817, count.hex()), (6, 66818, content.hex())]
+
+
+def run_checked(con, agent, line, sent=None, printed=(), error=None):
+    """Runs a line; checks the requests it sent (module, command, hex) and the
+    texts printed before the prompt, in order; returns that output."""
+    mark = agent.mark()
+    con.command(line)
+    out = expect_prompt(con)
+    for text in printed:
+        at = out.find(text)
+        if at < 0:
+            raise Failure("%r did not print %r:\n%s" % (line, text, out))
+        out_rest = out[at + len(text):]
+    if error is not None:
+        for text in ("\x1b[31m [Error]  \x1b[0m" + error + "\n",
+                     "\x1b[31m 参数错误，请按提示，重新输入 \x1b[0m"):
+            if text not in out:
+                raise Failure("%r did not refuse with %r:\n%s" % (line, error, out))
+    if sent is not None:
+        # The answers of the last request end the prompt's wait; give the log
+        # a moment to hold every request of the line.
+        def logged():
+            return [(m, c, b.hex()) for c, m, b in agent.requests_since(mark)]
+        end = deadline_after(5)
+        while len(logged()) < len(sent) and time.monotonic() < end:
+            time.sleep(0.05)  # polling the log, not a wait for a result
+        time.sleep(0.1)  # nothing more follows
+        got = logged()
+        if got != sent:
+            raise Failure("%r sent %r, expected %r" % (line, got, sent))
+    return out
+
+
+def table_rows(out):
+    """Rows of the last table in out as lists of cells split at blanks."""
+    return [line.split() for line in out.split("\n") if line.startswith(" ")]
+
+
+def ima_and_log(con, agent):
+    host_tcm = any(os.path.exists(p) for p in ("/dev/tcm0", "/dev/tpm0"))
+    tcm_row = ["TCM2.0", "支持" if host_tcm else "不支持"]
+
+    step("log and ima help, completion")
+    out = run_checked(con, agent, "ima help", sent=[], printed=[
+        "...................................完整性度量<\x1b[1;36mima\x1b[0m>"
+        "...................................\n",
+        "\n完整性报告<\x1b[1;35mreport\x1b[0m>子功能参数<OPTIONS>如下：\n",
+        "文件度量<\x1b[1;35mstatic\x1b[0m>子功能参数<OPTIONS>如下：\n", " -single... "])
+    if "参数错误" in out or "dynamic" in out:
+        raise Failure("ima help:\n" + out)
+    run_checked(con, agent, "log help", sent=[], printed=[
+        "...................................审计日志<\x1b[1;36mlog\x1b[0m>"
+        "...................................\n", " --page     当前日志数据页码"])
+    run_checked(con, agent, "ima static", sent=[], error="")
+    con.send("ima st\t")
+    con.expect("\r" + PROMPT + "ima static ")
+    con.send("-singleS\t")
+    con.expect("-singleScan ")
+    mark = agent.mark()
+    con.send("/etc\r")  # the stand-in's first single-scan task, 101
+    con.expect(PROMPT)
+    agent.expect_requests(mark, [(66064, 3, pb_field(1, b"/etc"))], "completed -singleScan")
+
+    step("ima report -funclist: Secure Boot from mokutil, TCM from the host")
+    for mode, rows in (("enabled", [["SecureBoot", "支持"], tcm_row]),
+                       ("disabled", [["SecureBoot", "不支持"], tcm_row]),
+                       ("silent", [tcm_row]),
+                       ("hang", [tcm_row])):
+        with open(MOKUTIL_MODE, "w") as f:
+            f.write(mode)
+        out = run_checked(con, agent, "ima report -funclist", sent=[])
+        if table_rows(out)[1:] != rows:
+            raise Failure("funclist with mokutil %s:\n%s" % (mode, out))
+
+    step("ima report -crestate and -crelist")
+    out = run_checked(con, agent, "ima report -crestate", sent=[(3, 66097, "")])
+    if table_rows(out)[1:] != [["TCM", "成功"], ["bios", "成功"], ["grub", "成功"],
+                               ["kernel", "成功"], ["关键应用", "成功"]]:
+        raise Failure("state view:\n" + out)
+    out = run_checked(con, agent, "ima report -crelist", sent=[(3, 66097, "")])
+    if table_rows(out)[1:] != [["bios", "9a0b7c1d"], ["grub"], ["kernel", "sm3:ab:cd"],
+                               ["关键应用", "c0ffee1234"]]:
+        raise Failure("value view (an empty code shows empty):\n" + out)
+    agent.control("set ima.boot 1,1,0,2,1")
+    out = run_checked(con, agent, "ima report -crestate")
+    if table_rows(out)[1:] != [["TCM", "成功"], ["bios", "成功"], ["grub", "失败"],
+                               ["kernel", "未度量"], ["关键应用", "成功"]]:
+        raise Failure("state view with failures:\n" + out)
+    run_checked(con, agent, "ima report -crelist", printed=["度量失败暂无报告\n"])
+
+    step("ima static: mode before and after a full scan, scan state")
+    run_checked(con, agent, "ima static -setmode 2", sent=[(3, 66053, "")],
+                printed=["请先全盘扫描一次后，再操作\n"])
+    run_checked(con, agent, "ima static -scan", sent=[(3, 66049, "")])
+    run_checked(con, agent, "ima static -scanstate",
+                sent=[(3, 66053, ""), (3, 66051, "08001000")],
+                printed=["当前扫描状态:正在扫描中\n"])
+    run_checked(con, agent, "ima static -scanstate", printed=["当前扫描状态:扫描完成\n"])
+    run_checked(con, agent, "ima static -setmode 2", sent=[(3, 258, "08651002")])
+    run_checked(con, agent, "ima static -curmode", sent=[(3, 257, "0865")],
+                printed=[IMA_MODE_LABEL + "度量模式\n"])
+    run_checked(con, agent, "ima static -setmode 4", sent=[], error="param value out of range")
+
+    step("ima static -list pages the measured files")
+    out = run_checked(con, agent, "ima static -list",
+                      sent=[(3, 66056, ""), (3, 66057, "0800100f")],
+                      printed=["数据总页数:2\n当前页码:1\n"])
+    rows = table_rows(out)
+    if rows[1] != ["1", "ls", "/usr/bin/ls"] or len(rows) != 16:
+        raise Failure("first page of measured files:\n" + out)
+    out = run_checked(con, agent, "ima static -list N",
+                      sent=[(3, 66056, ""), (3, 66057, "080f100f")],
+                      printed=["数据总页数:2\n当前页码:2\n"])
+    if table_rows(out)[1] != ["1", "login", "/usr/bin/login"]:
+        raise Failure("second page starts again at 1:\n" + out)
+    run_checked(con, agent, "ima static -list 3", sent=[],
+                error="page number param out of range")
+
+    step("ima static -singleScan: relative made absolute, task number asked after")
+    target = os.path.join(os.getcwd(), "vktsec_cmd").encode()
+    run_checked(con, agent, "ima static -singleScan vktsec_cmd",
+                sent=[(3, 66064, pb_field(1, target).hex())])
+    run_checked(con, agent, "ima static -scanstate",
+                sent=[(3, 66053, ""), (3, 66051, (pb_int(1, 102) + pb_int(2, 0)).hex())],
+                printed=["当前扫描状态:扫描完成\n"])
+    run_checked(con, agent, "ima static -singleScan //etc/./",
+                sent=[(3, 66064, pb_field(1, b"//etc/./").hex())])
+    for bad in ("/no/such/file", "/" + "a" * 300, "x" * 600):
+        run_checked(con, agent, "ima static -singleScan " + bad, sent=[],
+                    error="path is not exist")
+
+    step("ima dynamic: interval and the paged report")
+    run_checked(con, agent, "ima dynamic -curtime", sent=[(3, 66083, "")],
+                printed=["当前度量时间间隔:30分钟\n"])
+    run_checked(con, agent, "ima dynamic -settime 3", sent=[(3, 66082, "0803")])
+    run_checked(con, agent, "ima dynamic -curtime", printed=["当前度量时间间隔:1小时\n"])
+    run_checked(con, agent, "ima dynamic -settime 5", sent=[], error="param value out of range")
+    out = run_checked(con, agent, "ima dynamic -list", sent=[(3, 66084, "")],
+                      printed=["数据总页数:2\n当前页码:1\n"])
+    rows = table_rows(out)
+    if len(rows) != 16 or rows[1] != ["1", "内核文件", "mod1.ko", "h1000", "ok", "成功"] or \
+            rows[4] != ["4", "进程", "proc4", "h1003", "ok", "成功"] or \
+            rows[7] != ["7", "内核文件", "mod7.ko", "h1006", "hash", "changed", "失败"]:
+        raise Failure("first page of the dynamic report:\n" + out)
+    out = run_checked(con, agent, "ima dynamic -list N", printed=["数据总页数:2\n当前页码:2\n"])
+    rows = table_rows(out)
+    if [r[0] for r in rows[1:]] != [str(n) for n in range(16, 21)]:
+        raise Failure("second page numbers run on:\n" + out)
+    run_checked(con, agent, "ima dynamic -list 3", sent=[], error="page number param out of range")
+    agent.control("set ima.dynamicCount 4")
+    out = run_checked(con, agent, "ima dynamic -list 2", sent=[(3, 66084, "")],
+                      printed=["数据总页数:1\n当前页码:1\n"])
+    if [r[0] for r in table_rows(out)[1:]] != ["1", "2", "3", "4"]:
+        raise Failure("a shrunk report shows its last page:\n" + out)
+    agent.control("set ima.dynamic 1")
+    run_checked(con, agent, "ima dynamic -list", printed=["当前未开始扫描\n"])
+    agent.control("set ima.dynamic 2")
+    run_checked(con, agent, "ima dynamic -list", printed=["正在扫描中\n"])
+
+    step("log sec: window, filters and pages")
+    today = time.strftime("%Y-%m-%d")
+    start, end = local_seconds("2023-01-01", False), local_seconds(today, True)
+    out = run_checked(con, agent, "log sec", sent=audit_bodies(start, end),
+                      printed=["数据总页数:3\n当前页码:1\n"])
+    rows = table_rows(out)
+    if len(rows) != 16 or rows[1][:4] != ["1", "2024-01-01_00:00:00", "完整性度量", "secadm"]:
+        raise Failure("first audit page:\n" + out)
+    out = run_checked(con, agent, "log sec --page 7",
+                      sent=audit_bodies(start, end, first=30),
+                      printed=["数据总页数:3\n当前页码:3\n"])
+    if [r[0] for r in table_rows(out)[1:]] != ["1", "2", "3", "4"]:
+        raise Failure("last audit page:\n" + out)
+    # March 2024 crosses the change to summer time: the end is 21:59:59 UTC.
+    march = audit_bodies(1709247600, 1711922399, 20, b"secadm", 1)
+    if (local_seconds("2024-03-01", False), local_seconds("2024-03-31", True)) != \
+            (1709247600, 1711922399):
+        raise Failure("the test's own zone is not in force")
+    out = run_checked(con, agent,
+                      "log sec --time 2024-03-01:2024-03-31 --audit 2 --user secadm --result 1",
+                      sent=march, printed=["数据总页数:1\n当前页码:1\n"])
+    # Shown in UTC, although the window was local.
+    if table_rows(out)[1:] != [["1", "2024-03-31_09:00:00", "访问控制", "secadm", "访问控制",
+                                "成功", "record", "10"]]:
+        raise Failure("the filtered query:\n" + out)
+    run_checked(con, agent, "log sec --user secadm --result 1", printed=["当前页码:1\n"])
+    run_checked(con, agent, "log sec --time 2038-01-19:2038-01-20", sent=[],
+                error="time param format is error")
+    run_checked(con, agent, "log sec --user nobody_vkt_e2e", sent=[], error="usr param is invalid")
+    run_checked(con, agent, "log sec --audit 5", sent=[], error="param value out of range")
+
+    step("each display fed a corrupted answer")
+    garbage = "0aff"  # a length running past the end
+    corrupted = [
+        ("ima report -crestate", 66097,
+         (b"".join(pb_field(1, pb_int(1, 1) + pb_field(2, b"x") + pb_int(3, 9)) for _ in range(5))
+          ).hex(), []),
+        ("ima report -crelist", 66097, garbage, []),
+        ("ima static -scanstate", 66051, garbage, ["当前扫描状态:"]),
+        ("ima static -curmode", 257, (pb_int(1, 101) + pb_int(2, 255)).hex(),
+         [IMA_MODE_LABEL + "\n"]),
+        ("ima static -list", 66057, garbage, ["数据总页数:"]),
+        ("ima dynamic -curtime", 66083, pb_int(1, 9).hex(), ["当前度量时间间隔:\n"]),
+        ("ima dynamic -list", 66084,
+         (pb_int(1, 3) + pb_field(2, pb_int(1, 0) + pb_int(2, 5) + pb_field(3, b"odd")) +
+          bytes.fromhex(garbage)).hex(), ["数据总页数:1\n当前页码:1\n"]),
+        ("log sec", 66818,
+         pb_field(1, pb_int(2, 99) + pb_int(4, 9) + pb_int(5, -1) + pb_field(3, b"u")).hex(),
+         ["1969-12-31_23:59:59"]),
+    ]
+    for line, cmd, answer, texts in corrupted:
+        agent.control("reply %d answer %s" % (cmd, answer))
+        run_checked(con, agent, line, printed=texts)
+        agent.control("clear-replies")
+    run_checked(con, agent, "ima dynamic -curtime", printed=["当前度量时间间隔:1小时\n"])
 
 
 # --- the bytes on the wire ---------------------------------------------------
@@ -1049,6 +1325,9 @@ def inner(args):
     args.agent = os.path.relpath(args.agent)
     sign_key = os.path.relpath(args.sign_key) if args.sign_key else None
     enter_private_mounts()
+    # The console and this test read local times in one fixed zone.
+    os.environ["TZ"] = ZONE
+    time.tzset()
     agent = Agent(args.agent, sign_key)
     agent.start()
     try:

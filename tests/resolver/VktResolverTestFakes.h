@@ -77,3 +77,15 @@ inline std::string toHex(const std::string& bytes) {
     }
     return out;
 }
+
+// The factory's session manager replaced by a recorder before anything asks
+// for it; the factory keeps it for the rest of the test process.
+#include "base/VktManagerFactory.h"
+inline std::shared_ptr<RecordingSessionManager> factorySessionRecorder() {
+    static const auto session = [] {
+        auto made = std::make_shared<RecordingSessionManager>();
+        VktManagerFactory::getInstance().installObject("SessionManager", made);
+        return made;
+    }();
+    return session;
+}

@@ -352,6 +352,11 @@ void Agent::resetState() {
     states.reset();
 }
 
+bool Agent::applySetting(const std::string& name, const std::string& value, std::string& why) {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return standin::applySetting(states, name, value, why);
+}
+
 bool Agent::dropConnection() {
     std::lock_guard<std::mutex> lock(mutex);
     if (currentFd < 0) return false;

@@ -71,6 +71,25 @@ void addHandler(int command, Handler handler) {
     }
 }
 
+namespace {
+std::map<std::string, Setting>& settings() {
+    static std::map<std::string, Setting> all;
+    return all;
+}
+}  // namespace
+
+void addSetting(const std::string& name, Setting setting) { settings()[name] = std::move(setting); }
+
+bool applySetting(StateStore& store, const std::string& name, const std::string& value,
+                  std::string& why) {
+    auto found = settings().find(name);
+    if (found == settings().end()) {
+        why = "no setting " + name;
+        return false;
+    }
+    return found->second(store, value, why);
+}
+
 const Handler* findHandler(int command) {
     auto it = table().find(command);
     return it == table().end() ? nullptr : &it->second;

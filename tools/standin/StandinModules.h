@@ -116,6 +116,15 @@ void addHandler(int command, Handler handler);
 // Null when no module handles the command.
 const Handler* findHandler(int command);
 
+// A state a test sets from outside ("set NAME VALUE" on the control socket):
+// the setter gets the agent's module state and the value text, and answers
+// false (with a reason) when it refuses the value.
+using Setting = std::function<bool(StateStore&, const std::string& value, std::string& why)>;
+void addSetting(const std::string& name, Setting setting);
+// False with a reason for an unknown name or a refused value.
+bool applySetting(StateStore& store, const std::string& name, const std::string& value,
+                  std::string& why);
+
 struct ModuleRegistrar {
     explicit ModuleRegistrar(void (*registerHandlers)()) { registerHandlers(); }
 };

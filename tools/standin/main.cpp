@@ -6,7 +6,7 @@
 // The control socket (default: the socket path followed by ".ctl") takes one
 // command per line and answers "ok" or "error ...":
 //   drop | raw HEX | keys LIST | key KIND | split N | coalesce on|off | close-after-request on|off
-//   reply CMD ack|none|error TEXT|answer HEX | clear-replies | reset
+//   reply CMD ack|none|error TEXT|answer HEX | clear-replies | reset | set NAME VALUE
 //   push TYPE MODULE CMD SEQ HEX | status | quit
 // LIST is a comma list of good, wrong, tampered, short, identity ("none":
 // no key packet); "keys" sets the opening of later connections, "key" sends
@@ -35,7 +35,7 @@ volatile sig_atomic_t quitRequested = 0;
 
 void onSignal(int) { quitRequested = 1; }
 
-bool fromHex(std::string hex, std::string& out) {  // a copy: out may be hex itself
+bool fromHex(const std::string& hex, std::string& out) {
     if (hex.size() % 2 != 0) return false;
     out.clear();
     for (size_t i = 0; i < hex.size(); i += 2) {
@@ -106,6 +106,13 @@ std::string handleCommand(standin::Agent& agent, const std::string& line) {
     if (verb == "clear-replies") {
         agent.clearReplies();
         return "ok";
+    }
+    if (verb == "set") {
+        std::string name;
+        std::string value;
+        if (!(in >> name >> value)) return "error set NAME VALUE";
+        std::string why;
+        return agent.applySetting(name, value, why) ? "ok" : "error " + why;
     }
     if (verb == "reset") {
         agent.resetState();
