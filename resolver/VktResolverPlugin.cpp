@@ -3,12 +3,16 @@
 #include "Interface/IVktAccessResolver.h"
 #include "Interface/IVktCmdTreeMgr.h"
 #include "Interface/IVktParamsResolver.h"
+#include "Interface/IVktReinforceResolver.h"
 #include "Interface/IVktResolverFacade.h"
+#include "Interface/IVktSystemConfigResolver.h"
 #include "Interface/VktInterfacePtr.h"
 #include "base/VktInterfaceMgr.h"
 #include "resolver/VktAccessResolver.h"
 #include "resolver/VktParamsResolver.h"
+#include "resolver/VktReinforceResolver.h"
 #include "resolver/VktResolverFacade.h"
+#include "resolver/VktSystemConfigResolver.h"
 
 namespace {
 
@@ -44,6 +48,8 @@ void VktResolverPlugin::loadPlugin() {
     createAndRegister<VktAccessResolver, IVktAccessResolver>();
     // protect parser
     createAndRegister<VktParamsResolver, IVktParamsResolver>();
-    // log, ima, reinforce and config parsers
+    // log and ima parsers
+    createAndRegister<VktReinforceResolver, IVktReinforceResolver>();
+    createAndRegister<VktSystemConfigResolver, IVktSystemConfigResolver>();
     createAndRegister<VktResolverFacade, IVktResolverFacade>();  // looks the parsers up: last
 }
