@@ -423,16 +423,36 @@ bool Agent::waitFor(const std::function<bool()>& pred, std::chrono::milliseconds
     }
 }
 
+bool Agent::setSetting(const std::string& name, const std::string& value, std::string* error) {
+    std::string reason;
+    const Setting* setting = findSetting(name);
+    bool ok = false;
+    if (setting == nullptr) {
+        reason = "unknown setting " + name;
+    } else {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        ok = (*setting)(states, value, reason);
+    }
+    if (!ok && error != nullptr) *error = reason;
+    return ok;
+}
+
 void Agent::record(const Received& r) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         log.push_back(r);
     }
     char line[200];
-    std::snprintf(line, sizeof(line), "recv conn=%d enc=%d seq=%u type=%d module=%d cmd=%d len=%zu",
-                  r.connection, r.encrypted ? 1 : 0, r.seqId, r.dataType, r.module, r.command,
-                  r.data.size());
-    logLine(line);
+    std::snprintf(line, sizeof(line),
+                  "recv conn=%d enc=%d seq=%u type=%d module=%d cmd=%d len=%zu body=", r.connection,
+                  r.encrypted ? 1 : 0, r.seqId, r.dataType, r.module, r.command, r.data.size());
+    static const char digits[] = "0123456789abcdef";
+    std::string text = line;
+    for (unsigned char c : r.data) {
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    logLine(text);
     notify();
 }
 

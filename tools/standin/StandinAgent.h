@@ -68,6 +68,9 @@ class Agent {
     // (text = message) or "answer" (text = commandData).
     void setReply(int command, const std::string& kind, const std::string& text = {});
     void clearReplies();
+    // Changes a module setting (see addSetting); false with a reason.
+    bool setSetting(const std::string& name, const std::string& value,
+                    std::string* error = nullptr);
     bool dropConnection();
     bool sendRaw(const std::string& bytes);
     // An unsolicited packet on the current connection, encrypted once keyed.

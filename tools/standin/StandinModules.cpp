@@ -12,6 +12,11 @@ std::map<int, Handler>& table() {
     return handlers;
 }
 
+std::map<std::string, Setting>& settings() {
+    static std::map<std::string, Setting> table;
+    return table;
+}
+
 }  // namespace
 
 void Context::answer(const std::string& commandData) {
@@ -36,6 +41,13 @@ void addHandler(int command, Handler handler) { table()[command] = std::move(han
 const Handler* findHandler(int command) {
     auto it = table().find(command);
     return it == table().end() ? nullptr : &it->second;
+}
+
+void addSetting(const std::string& name, Setting setting) { settings()[name] = std::move(setting); }
+
+const Setting* findSetting(const std::string& name) {
+    auto it = settings().find(name);
+    return it == settings().end() ? nullptr : &it->second;
 }
 
 }  // namespace standin

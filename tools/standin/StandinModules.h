@@ -91,6 +91,14 @@ void addHandler(int command, Handler handler);
 // Null when no module handles the command.
 const Handler* findHandler(int command);
 
+// A named setting of a module's state (a duration, a directory), changed by
+// the command line and the control socket; false with a reason for a value
+// it does not take. Runs under the same lock as the handlers.
+using Setting = std::function<bool(StateStore&, const std::string& value, std::string& error)>;
+void addSetting(const std::string& name, Setting setting);
+// Null when no module has a setting of that name.
+const Setting* findSetting(const std::string& name);
+
 struct ModuleRegistrar {
     explicit ModuleRegistrar(void (*registerHandlers)()) { registerHandlers(); }
 };
