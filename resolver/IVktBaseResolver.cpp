@@ -6,13 +6,16 @@
 #include "Interface/IVktSessionManager.h"
 #include "Interface/VktInterfacePtr.h"
 #include "base/VktManagerFactory.h"
+#include "base/VktVisibleText.h"
 
 void IVktBaseResolver::queryInitState() {}
 
 void IVktBaseResolver::showError() {
-    std::fputs("\033[31m [Error]  \033[0m", stdout);
-    std::fputs(errorText.c_str(), stdout);
-    std::fputs("\n", stdout);
+    // The text may quote the agent or the file system.
+    std::string line = "\033[31m [Error]  \033[0m";
+    vktAppendVisible(line, errorText);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
     errorText.clear();
 }

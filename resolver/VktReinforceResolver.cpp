@@ -15,6 +15,7 @@
 #include "Vkt.Reinforce.pb.h"
 #include "base/VktProcessUtil.h"
 #include "base/VktSignal.h"
+#include "base/VktVisibleText.h"
 #include "resolver/VktHelpTexts.h"
 #include "resolver/VktLineEditor.h"
 #include "resolver/VktListPaging.h"
@@ -149,7 +150,7 @@ void VktReinforceResolver::showHelp() {
     VktTextTable baseline = helpTable();
     baseline.addLine(AlignLeft, helpBaselineScan);
     // The description holds a line break and is given whole as one cell.
-    baseline.addRow(AlignLeft, {"-list", "查看列表状态",
+    baseline.addOwnRow(AlignLeft, {"-list", "查看列表状态",
                                 "列出所有功能,默认显示第一页\n加P和N显示上一页和下一页"});
     for (const std::string* line :
          {&helpBaselineSetItem, &helpBaselineOneConfig, &helpBaselineResetConfig})
@@ -515,6 +516,6 @@ void VktReinforceResolver::showItemConfigErr() {
     const std::string& text = answer.strerr();
     std::string shown = text.substr(0, text.find('\0'));
     if (shown.empty()) return;
-    std::fputs((kAgentErrorPrefix + shown + "\n").c_str(), stdout);
+    std::fputs((kAgentErrorPrefix + vktVisibleText(shown) + "\n").c_str(), stdout);
     std::fflush(stdout);
 }

@@ -1,17 +1,38 @@
 #include "resolver/VktTextTable.h"
 
+#include "base/VktVisibleText.h"
+
 namespace {
 
-// Byte length of the character that starts with c, as the width rule sees it.
-size_t charBytes(unsigned char c) { return c >= 0x80 ? 3 : 1; }
-int charColumns(unsigned char c) { return c >= 0x80 ? 2 : 1; }
+// What the width rule walks: a character or a made-visible control.
+struct TextUnit {
+    size_t bytes;
+    int columns;
+};
+
+bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+TextUnit unitAt(const std::string& text, size_t i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+        size_t n = vktUtf8Length(text, i);
+        return {n == 0 ? 1 : n, 2};
+    }
+    if (c == '\\' && i + 3 < text.size() && text[i + 1] == 'x' && isLowerHex(text[i + 2]) &&
+        isLowerHex(text[i + 3])) {
+        return {4, 4};
+    }
+    return {1, 1};
+}
 
 }  // namespace
 
 int textDisplayWidth(const std::string& text) {
     int width = 0;
-    for (size_t i = 0; i < text.size(); i += charBytes(static_cast<unsigned char>(text[i]))) {
-        width += charColumns(static_cast<unsigned char>(text[i]));
+    for (size_t i = 0; i < text.size();) {
+        TextUnit unit = unitAt(text, i);
+        width += unit.columns;
+        i += unit.bytes;
     }
     return width;
 }
@@ -21,18 +42,24 @@ int fitCellText(std::string& text, int width) {
     if (measured <= width) return width - measured;
     if (width <= 1 || text.empty()) return 0;
     if (width == 2 || width == 3) {
-        text = text.substr(0, 1) + std::string(width - 1, '.');
+        // The first character and dots; dots alone when it is too wide for that.
+        TextUnit first = unitAt(text, 0);
+        if (first.columns <= width - 1) {
+            text.resize(first.bytes);
+            text.append(width - first.columns, '.');
+        } else {
+            text.assign(width, '.');
+        }
         return 0;
     }
     int kept = 0;
     size_t bytes = 0;
     while (bytes < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[bytes]);
-        if (kept + charColumns(c) > width - 3) break;
-        kept += charColumns(c);
-        bytes += charBytes(c);
+        TextUnit unit = unitAt(text, bytes);
+        if (kept + unit.columns > width - 3) break;
+        kept += unit.columns;
+        bytes += unit.bytes;
     }
-    if (bytes > text.size()) bytes = text.size();
     text.resize(bytes);
     text += "...";
     return width - (kept + 3);
@@ -81,6 +108,14 @@ void VktTextTable::appendFitted(std::string cell, int index, int alignment) {
 }
 
 void VktTextTable::addRow(int alignment, const std::vector<std::string>& cells) {
+    for (int i = 0; i < columnCount; ++i) {
+        std::string cell;
+        if (static_cast<size_t>(i) < cells.size()) vktAppendVisible(cell, cells[i]);
+        appendFitted(std::move(cell), i, alignment);
+    }
+}
+
+void VktTextTable::addOwnRow(int alignment, const std::vector<std::string>& cells) {
     std::vector<std::string> rest(columnCount);
     bool continued = false;
     for (int i = 0; i < columnCount; ++i) {

@@ -271,6 +271,23 @@ MODE_LABEL = "所有模式:0-关闭,1-审计模式,2-控制模式,3-控制和审
 USER_TITLE = re.escape(" 序号") + r"\s+" + re.escape("用户名")
 
 
+def pb_field(number, payload):
+    """One length-delimited protobuf field."""
+    size, length = b"", len(payload)
+    while True:
+        byte = length & 0x7F
+        length >>= 7
+        size += bytes([byte | (0x80 if length else 0)])
+        if not length:
+            break
+    return bytes([number << 3 | 2]) + size + payload
+
+
+def user_list_answer(names):
+    """LookUserAsr with one user per name (strUserName 1, strFullName 2)."""
+    return b"".join(pb_field(1, pb_field(1, n) + pb_field(2, b"x")) for n in names)
+
+
 def step(name):
     print("--", name, flush=True)
 
@@ -381,6 +398,22 @@ def scenario(console_bin, agent):
         con.expect(USER_TITLE, regex=True)
         if "secadm" in expect_prompt(con):
             raise Failure("secadm still listed after -subdel")
+
+        step("agent text with escape sequences is shown, not obeyed")
+        names = [b"root", b"\x1b]0;x\x07\x1b[2J", b"a\r\n[OK]"]
+        agent.control("reply 66305 answer " + user_list_answer(names).hex())
+        con.command("access mac -userlist")
+        con.expect(USER_TITLE, regex=True)
+        rows = expect_prompt(con)
+        for row in (r"\x1b]0;x\x07\x1b[2J", r"a\x0d\x0a[OK]"):
+            if not re.search(r"\n \d\s+" + re.escape(row) + r"\s+\n", rows):
+                raise Failure("user list does not show %s on one row:\n%r" % (row, rows))
+        agent.control("reply 66337 error no\x1b[8mpe")
+        con.command("access mac -setmodel 2")
+        con.expect(RED_ERROR + r"no\x1b[8mpe" + "\n")
+        agent.control("clear-replies")
+        if re.search("[\x00-\x09\x0b-\x1f\x7f-\x9f]", rows):
+            raise Failure("a control character of the agent reached the terminal:\n%r" % rows)
 
         reinforce_and_config(con, agent)
 

@@ -9,6 +9,7 @@
 #include "Vkt.Base.pb.h"
 #include "Vkt.HostInfo.pb.h"
 #include "net/VktEventLoop.h"
+#include "tests/TerminalBytes.h"
 #include "tests/net/AgentLinkFixture.h"
 
 namespace {
@@ -155,6 +156,15 @@ TEST_F(AgentLinkTest, AnswersAcknowledgementsAndErrors) {
     ASSERT_TRUE(out.waitFor("\033[31m [Error]:  \033[0m cut\n"));
     ASSERT_TRUE(agent->sendRaw(error("")));
     ASSERT_TRUE(out.waitFor("\033[31m [Error]:  \033[0m \n"));
+    // Whatever the agent writes is shown, never obeyed by the terminal.
+    size_t hostile = 0;
+    for (const termtest::HostileText& t : termtest::hostileTexts()) {
+        if (t.raw.find('\0') != std::string::npos) continue;  // the text ends there
+        ASSERT_TRUE(agent->sendRaw(error(t.raw))) << t.what;
+        ASSERT_TRUE(out.waitFor("\033[31m [Error]:  \033[0m " + t.visible + "\n")) << t.what;
+        ++hostile;
+    }
+    EXPECT_EQ(termtest::firstSteeringByte(out.text()), "");
 
     // Not for the business layer: an empty answer, a request, plain bytes and
     // a body that does not decrypt. A last answer shows they were passed.
@@ -168,7 +178,7 @@ TEST_F(AgentLinkTest, AnswersAcknowledgementsAndErrors) {
     ASSERT_TRUE(nettest::waitUntil([&] { return facades().business->count() == baseAnswers + 2; }));
     EXPECT_EQ(facades().business->received().back(), last);
     EXPECT_EQ(facades().resolver->notifyCalls, baseNotify + 1);
-    EXPECT_EQ(out.count("[Error]"), 3u);
+    EXPECT_EQ(out.count("[Error]"), 3u + hostile);
 }
 
 TEST_F(AgentLinkTest, CallbackTakesTheFirstMessageWithItsNumber) {

@@ -297,4 +297,15 @@ TEST_F(AccessResolverTest, UserAndSubjectListsNumberTheCachedRows) {
               title + userRow("1", "root", 4) + userRow("3", "carol", 5) + "\n");
 }
 
+TEST_F(AccessResolverTest, UserNamesFromTheAgentCannotSteerTheTerminal) {
+    addUser("\x1b[2J\x1b[H", "x", 7);
+    cache.subjects.add_pridetails()->set_strusername("a\r\n[OK]");
+    const std::string title =
+        " 序号" + std::string(6, ' ') + " 用户名" + std::string(14, ' ') + " \n";
+    EXPECT_EQ(captured([&] { parser->showUserList(); }),
+              title + userRow("1", "\\x1b[2J\\x1b[H", 13) + "\n");
+    EXPECT_EQ(captured([&] { parser->showSubList(); }),
+              title + userRow("1", "a\\x0d\\x0a[OK]", 13) + "\n");
+}
+
 }  // namespace

@@ -623,6 +623,11 @@ TEST_F(ReinforceResolverTest, AgentRefusalOfAnItemValueIsShownInRed) {
     lineScan.setLineScanItemConfigErr(answer);
     EXPECT_EQ(captured([&] { parser->showItemConfigErr(); }),
               "\033[31m [Error]:  \033[0m value refused by the agent\n");
+    // The agent's text is shown, never obeyed, and ends at a zero byte.
+    answer.set_strerr(std::string("no\033[2Jpe\0hidden", 15));
+    lineScan.setLineScanItemConfigErr(answer);
+    EXPECT_EQ(captured([&] { parser->showItemConfigErr(); }),
+              "\033[31m [Error]:  \033[0m no\\x1b[2Jpe\n");
 }
 
 }  // namespace

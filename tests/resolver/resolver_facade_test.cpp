@@ -17,6 +17,7 @@
 #include "base/VktInterfaceMgr.h"
 #include "resolver/VktResolverFacade.h"
 #include "resolver/VktUiTexts.h"
+#include "tests/TerminalBytes.h"
 
 namespace Com = Vkt::ComDefine;
 using Words = std::vector<std::string>;
@@ -212,6 +213,19 @@ TEST(ParserBase, ShowErrorPrintsThenClears) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "\033[31m [Error]  \033[0mparams num is error\n\033[31m [Error]  \033[0m\n");
     EXPECT_TRUE(p.errorText.empty());
+}
+
+TEST(ParserBase, ShowErrorMakesTheTextVisible) {
+    // The error text may quote the agent or a path; only the prefix is coloured.
+    for (const termtest::HostileText& t : termtest::hostileTexts()) {
+        BareParser p;
+        p.errorText = t.raw;
+        testing::internal::CaptureStdout();
+        p.showError();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, "\033[31m [Error]  \033[0m" + t.visible + "\n") << t.what;
+        EXPECT_EQ(termtest::firstSteeringByte(out), "") << t.what;
+    }
 }
 
 TEST(ParserBase, ResultHandlerLookupIsExact) {

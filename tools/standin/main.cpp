@@ -38,7 +38,7 @@ volatile sig_atomic_t quitRequested = 0;
 
 void onSignal(int) { quitRequested = 1; }
 
-bool fromHex(const std::string& hex, std::string& out) {
+bool fromHex(std::string hex, std::string& out) {  // a copy: out may be hex itself
     if (hex.size() % 2 != 0) return false;
     out.clear();
     for (size_t i = 0; i < hex.size(); i += 2) {
@@ -95,12 +95,7 @@ std::string handleCommand(standin::Agent& agent, const std::string& line) {
         if (!(in >> command >> kind)) return "error reply CMD KIND [TEXT]";
         std::string text;
         std::getline(in >> std::ws, text);
-        std::string bytes;
-        if (kind == "answer") {
-            // Decoded apart: the hex must not be cleared before it is read.
-            if (!fromHex(text, bytes)) return "error bad hex";
-            text = bytes;
-        }
+        if (kind == "answer" && !fromHex(text, text)) return "error bad hex";
         if (kind != "ack" && kind != "none" && kind != "error" && kind != "answer") {
             return "error kind is ack, none, error or answer";
         }

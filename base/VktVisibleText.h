@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Text that comes from outside the console (the agent, the file system) as it
+// may reach the terminal: every control character (C0, DEL and the C1 code
+// points U+0080..U+009F) and every byte that is not part of valid UTF-8 is
+// written as "\xNN" (two lower-case hex digits: the code point for a control,
+// the byte for invalid UTF-8). Tab and line breaks are controls too, so such a
+// text can neither move the cursor nor start a line of its own.
+std::string vktVisibleText(const std::string& text);
+
+// Appends vktVisibleText(text) to out.
+void vktAppendVisible(std::string& out, const std::string& text);
+
+// Length in bytes of the valid UTF-8 sequence that starts at text[pos] (1 to 4),
+// or 0 when the bytes there are no valid UTF-8 (overlong forms, surrogates and
+// code points past U+10FFFF included).
+size_t vktUtf8Length(const std::string& text, size_t pos);
