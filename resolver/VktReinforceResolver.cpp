@@ -21,17 +21,15 @@
 #include "resolver/VktListPaging.h"
 #include "resolver/VktNumberArg.h"
 #include "resolver/VktPromptField.h"
+#include "resolver/VktResolverCommon.h"
 #include "resolver/VktTextTable.h"
 #include "resolver/VktUiTexts.h"
 
-using namespace std::placeholders;
 namespace Com = Vkt::ComDefine;
 namespace Rf = Vkt::Reinforce;
 
 namespace {
 
-const char* const kParamsNumError = "params num is error";
-const char* const kValueOutOfRange = "param value out of range";
 const char* const kConfigureFirst = "请先配置，再查询进度";
 const char* const kFullScanFirst = "请先在文件度量中全盘扫描一次，再操作";
 const char* const kScanRunning = "正在扫描中";
@@ -50,42 +48,11 @@ constexpr int kAfterConfigPauseUs = 100000;
 constexpr int kAfterPagePauseUs = 200000;
 constexpr int kThreeStateDelayMs = 500;
 
-std::string optionWord(const std::string& helpLine) {
-    return helpLine.substr(0, helpLine.find(' '));
-}
-
-void printLine(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-}
-
-VktTextTable helpTable() {
-    VktTextTable table;
-    table.build(VktTableColumns{3, {15, 20, 56}, {"OPTION", titleFunction, titleDescription}});
-    return table;
-}
-
-void printTable(VktTextTable& table) {
-    table.print();
-    std::fflush(stdout);
-    table.destroy();
-}
-
-// Requests are built from typed values and agent data alike: serialize what
-// is set rather than abort on a missing required field.
-std::string requestBytes(const google::protobuf::MessageLite& msg) {
-    return msg.SerializePartialAsString();
-}
-
 }  // namespace
 
 VktReinforceResolver::VktReinforceResolver() {
     auto bindDisplay = [this](void (VktReinforceResolver::*display)()) {
         return std::function<void()>(std::bind(display, this));
-    };
-    auto bindOption = [this](bool (VktReinforceResolver::*handler)(Args)) {
-        return std::function<bool(Args)>(std::bind(handler, this, _1));
     };
 
     resultHandlers[Com::reinforce_GetReforceMode] = bindDisplay(&VktReinforceResolver::showMode);
@@ -105,57 +72,40 @@ VktReinforceResolver::VktReinforceResolver() {
         bindDisplay(&VktReinforceResolver::showItemConfigErr);
 
     IVktCmdTreeMgr* tree = VktInterfacePtr<IVktCmdTreeMgr>().get();
-    auto addWords = [tree](const char* parent, std::initializer_list<const std::string*> lines) {
-        if (!tree) return;
-        for (const std::string* line : lines) tree->addSubItem(parent, optionWord(*line), *line);
-    };
-
+    using Row = VktOptionRow<VktReinforceResolver, Args>;
     if (tree) tree->addSubItem("reinforce", "help", helpWord);
-    secbaselineOptions["-scan"] = bindOption(&VktReinforceResolver::onScan);
-    secbaselineOptions["-list"] = bindOption(&VktReinforceResolver::onList);
-    secbaselineOptions["-setitem"] = bindOption(&VktReinforceResolver::onSetItem);
-    secbaselineOptions["-oneconfig"] = bindOption(&VktReinforceResolver::onOneConfig);
-    secbaselineOptions["-resetconfig"] = bindOption(&VktReinforceResolver::onResetConfig);
-    secbaselineOptions["-level"] = bindOption(&VktReinforceResolver::onLevel);
-    secbaselineOptions["-setlevel"] = bindOption(&VktReinforceResolver::onSetLevel);
     if (tree) tree->addSubItem("reinforce", "secbaseline", "secbaseline 安全基线");
-    addWords("secbaseline",
-             {&helpBaselineScan, &helpBaselineList, &helpBaselineSetItem, &helpBaselineOneConfig,
-              &helpBaselineResetConfig, &helpBaselineLevel, &helpBaselineSetLevel});
-
-    oneOptions["-mode"] = bindOption(&VktReinforceResolver::onMode);
-    oneOptions["-setpolicy"] = bindOption(&VktReinforceResolver::onSetPolicy);
-    oneOptions["-policy"] = bindOption(&VktReinforceResolver::onPolicy);
-    oneOptions["-setthree"] = bindOption(&VktReinforceResolver::onSetThree);
-    oneOptions["-three"] = bindOption(&VktReinforceResolver::onThree);
-    oneOptions["-process"] = bindOption(&VktReinforceResolver::onProcess);
+    addOptions(secbaselineOptions, tree, "secbaseline", this,
+               {Row{helpBaselineScan, &VktReinforceResolver::onScan},
+                Row{helpBaselineList, &VktReinforceResolver::onList},
+                Row{helpBaselineSetItem, &VktReinforceResolver::onSetItem},
+                Row{helpBaselineOneConfig, &VktReinforceResolver::onOneConfig},
+                Row{helpBaselineResetConfig, &VktReinforceResolver::onResetConfig},
+                Row{helpBaselineLevel, &VktReinforceResolver::onLevel},
+                Row{helpBaselineSetLevel, &VktReinforceResolver::onSetLevel}});
     if (tree) tree->addSubItem("reinforce", "one", "one 一键加固");
-    addWords("one", {&helpOneMode, &helpOneSetPolicy, &helpOnePolicy, &helpOneSetThree,
-                     &helpOneThree, &helpOneProcess});
+    addOptions(oneOptions, tree, "one", this,
+               {Row{helpOneMode, &VktReinforceResolver::onMode},
+                Row{helpOneSetPolicy, &VktReinforceResolver::onSetPolicy},
+                Row{helpOnePolicy, &VktReinforceResolver::onPolicy},
+                Row{helpOneSetThree, &VktReinforceResolver::onSetThree},
+                Row{helpOneThree, &VktReinforceResolver::onThree},
+                Row{helpOneProcess, &VktReinforceResolver::onProcess}});
 }
 
 VktReinforceResolver::~VktReinforceResolver() { loopThread.stop(); }
 
 void VktReinforceResolver::showHelp() {
-    printLine(helpBannerReinforce);
-    printLine(helpFormatReinforce);
-    printLine(helpSubmodulesReinforce);
-    printLine(helpHeadingOne);
-    VktTextTable one = helpTable();
-    for (const std::string* line :
-         {&helpOneMode, &helpOneSetPolicy, &helpOnePolicy, &helpOneSetThree, &helpOneThree})
-        one.addLine(AlignLeft, *line);
-    printTable(one);
-    printLine(helpHeadingSecbaseline);
-    VktTextTable baseline = helpTable();
-    baseline.addLine(AlignLeft, helpBaselineScan);
-    // The description holds a line break and is given whole as one cell.
-    baseline.addOwnRow(AlignLeft, {"-list", "查看列表状态",
-                                "列出所有功能,默认显示第一页\n加P和N显示上一页和下一页"});
-    for (const std::string* line :
-         {&helpBaselineSetItem, &helpBaselineOneConfig, &helpBaselineResetConfig})
-        baseline.addLine(AlignLeft, *line);
-    printTable(baseline);
+    // "-process", "-level" and "-setlevel" have no row. The "-list" line holds a
+    // line break, which continues its description on a second row.
+    printHelpScreen(
+        {helpBannerReinforce, helpFormatReinforce, helpSubmodulesReinforce},
+        helpColumns(15, 20, 56),
+        {{helpHeadingOne,
+          {helpOneMode, helpOneSetPolicy, helpOnePolicy, helpOneSetThree, helpOneThree}},
+         {helpHeadingSecbaseline,
+          {helpBaselineScan, helpBaselineList, helpBaselineSetItem, helpBaselineOneConfig,
+           helpBaselineResetConfig}}});
 }
 
 bool VktReinforceResolver::startTimerLoop() {
@@ -359,11 +309,11 @@ bool VktReinforceResolver::onSetItem(Args args) {
         errorText = kParamsNumError;
         return false;
     }
-    int row = readNumberArg(args[0]);
     VktInterfacePtr<IVktLineScanMgr> lineScan;
     if (!lineScan) return false;
     Rf::LineScanContentAsr page = lineScan->getLineScanContentAsr();
-    if (row < 1 || row > page.items_size()) {
+    int row = 0;
+    if (!readRowArg(args[0], page.items_size(), row)) {
         errorText = kValueOutOfRange;
         return false;
     }
@@ -495,7 +445,9 @@ void VktReinforceResolver::showScanContent() {
             {std::to_string(i + 1), entry.name, formatBaselineValue(item.strvalue(), item.ntype()),
              formatBaselineValue(entry.standardValue, item.ntype()), entry.desc});
     }
-    printTable(table);
+    table.print();
+    std::fflush(stdout);
+    table.destroy();
     usleep(kAfterPagePauseUs);
     wakePrompt();
 }

@@ -8,26 +8,12 @@
 #include "Vkt.SystemConfig.pb.h"
 #include "resolver/VktHelpTexts.h"
 #include "resolver/VktPromptField.h"
+#include "resolver/VktResolverCommon.h"
 #include "resolver/VktTextTable.h"
 #include "resolver/VktUiTexts.h"
 
-using namespace std::placeholders;
 namespace Com = Vkt::ComDefine;
 namespace Cfg = Vkt::SystemConfig;
-
-namespace {
-
-void printLine(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-}
-
-std::string optionWord(const std::string& helpLine) {
-    return helpLine.substr(0, helpLine.find(' '));
-}
-
-}  // namespace
 
 VktSystemConfigResolver::VktSystemConfigResolver() {
     IVktCmdTreeMgr* tree = VktInterfacePtr<IVktCmdTreeMgr>().get();
@@ -35,26 +21,16 @@ VktSystemConfigResolver::VktSystemConfigResolver() {
         tree->addSubItem("config", "help", helpWord);
         tree->addSubItem("config", "policy", "policy 策略管理子模块");
     }
-    policyOptions["-inport"] = std::bind(&VktSystemConfigResolver::onInport, this, _1);
-    policyOptions["-export"] = std::bind(&VktSystemConfigResolver::onExport, this, _1);
-    if (tree) {
-        for (const std::string* line : {&helpPolicyImport, &helpPolicyExport})
-            tree->addSubItem("policy", optionWord(*line), *line);
-    }
+    using Row = VktOptionRow<VktSystemConfigResolver, Args>;
+    addOptions(policyOptions, tree, "policy", this,
+               {Row{helpPolicyImport, &VktSystemConfigResolver::onInport},
+                Row{helpPolicyExport, &VktSystemConfigResolver::onExport}});
 }
 
 void VktSystemConfigResolver::showHelp() {
-    printLine(helpBannerConfig);
-    printLine(helpFormatConfig);
-    printLine(helpSubmodulesConfig);
-    printLine(helpHeadingPolicy);
-    VktTextTable table;
-    table.build(VktTableColumns{3, {15, 20, 66}, {"OPTION", titleFunction, titleDescription}});
-    table.addLine(AlignLeft, helpPolicyImport);
-    table.addLine(AlignLeft, helpPolicyExport);
-    table.print();
-    std::fflush(stdout);
-    table.destroy();
+    printHelpScreen({helpBannerConfig, helpFormatConfig, helpSubmodulesConfig},
+                    helpColumns(15, 20, 66),
+                    {{helpHeadingPolicy, {helpPolicyImport, helpPolicyExport}}});
 }
 
 void VktSystemConfigResolver::queryInitState() {}
@@ -85,7 +61,7 @@ bool VktSystemConfigResolver::onInport(Args) {
                           Com::systemconfig_policyImport, [](const std::string& path) {
                               Cfg::PolicyInportReq req;
                               req.set_strpath(path);
-                              return req.SerializePartialAsString();
+                              return requestBytes(req);
                           });
 }
 
@@ -94,6 +70,6 @@ bool VktSystemConfigResolver::onExport(Args) {
                           Com::systemconfig_policyOutput, [](const std::string& path) {
                               Cfg::PolicyExportReq req;
                               req.set_strpath(path);
-                              return req.SerializePartialAsString();
+                              return requestBytes(req);
                           });
 }
