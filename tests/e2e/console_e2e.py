@@ -544,10 +544,18 @@ def reinforce_and_config(con, agent):
     con.command("reinforce one -setthree maybe")
     con.expect(RANGE_ERROR + PARAM_ERROR)
     expect_prompt(con)
-    mark = agent.mark()
-    con.command("reinforce one -setthree true")
-    con.expect("一键加固命令处理状态: 处理完成\n")
-    expect_prompt(con)
+    # The pushed answer is stored on the console's worker in its own time; the
+    # refusal is printed before the prompt comes back.
+    for _ in range(50):
+        mark = agent.mark()
+        con.command("reinforce one -setthree true")
+        shown = expect_prompt(con)
+        if "请先在文件度量中全盘扫描一次，再操作" not in shown:
+            break
+        time.sleep(0.1)  # polling interval while the pushed state is stored
+    if "一键加固命令处理状态: 处理完成\n" not in shown:
+        con.expect("一键加固命令处理状态: 处理完成\n")
+        expect_prompt(con)
     agent.wait_requests(mark, [(2, 65796, "0801"), (2, 65795, "0801"), (2, 65799, "0803"),
                                (2, 65795, "")])
     con.command("reinforce one -three")
