@@ -13,6 +13,7 @@
 #include "Interface/VktInterfacePtr.h"
 #include "Vkt.ComDefine.pb.h"
 #include "Vkt.Reinforce.pb.h"
+#include "base/VktConsoleOutput.h"
 #include "base/VktProcessUtil.h"
 #include "base/VktSignal.h"
 #include "base/VktVisibleText.h"
@@ -121,7 +122,12 @@ void VktReinforceResolver::wakePrompt() { wakePromptRead(); }
 
 void VktReinforceResolver::queryInitState() {
     VktInterfacePtr<IVktLineScanMgr> lineScan;
-    if (lineScan) lineScan->loadTemplate();
+    if (lineScan) {
+        // A template that cannot be read is reported while the prompt may be
+        // waiting for input: the prompt comes back below the message.
+        VktBackgroundOutput output;
+        lineScan->loadTemplate();
+    }
     if (!threeStateAnswerSeen) {
         sendRequest(std::string(), Com::reinforce_GetReforceMode, Com::Module_Reinforce);
         sendRequest(std::string(), Com::reinforce_GetReforcePolicy, Com::Module_Reinforce);
