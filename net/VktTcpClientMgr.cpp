@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Interface/IVktSessionManager.h"
+#include "base/VktConsoleOutput.h"
 #include "base/VktManagerFactory.h"
 
 VktTcpClientMgr::VktTcpClientMgr() = default;
@@ -52,6 +53,7 @@ void VktTcpClientMgr::onConnection(const std::shared_ptr<VktSocketChannel>& chan
             VktManagerFactory::getInstance().getSessionManager();
         if (manager) manager->createSession(channel->fd(), channel);
     } else {
+        VktBackgroundOutput output;
         std::printf("disconnected to %s! connfd=%d\n", peer.c_str(), channel->fd());
         std::fflush(stdout);
     }

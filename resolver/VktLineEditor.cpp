@@ -5,6 +5,7 @@
 #include <new>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,11 +28,71 @@ bool isSeparator(char c) {
 
 }  // namespace
 
+namespace {
+
+// How long a lone escape byte waits for the rest of a sequence: a terminal
+// sends a key's whole sequence at once, a user pressing Esc sends nothing more.
+constexpr int kEscapeWaitMs = 100;
+
+bool isCsiParameter(int byte) { return byte >= 0x30 && byte <= 0x3f; }
+bool isCsiIntermediate(int byte) { return byte >= 0x20 && byte <= 0x2f; }
+bool isFinalByte(int byte) { return byte >= 0x40 && byte <= 0x7e; }
+
+int arrowKey(int finalByte) {
+    switch (finalByte) {
+        case 'A':
+            return KeyUp;
+        case 'B':
+            return KeyDown;
+        case 'C':
+            return KeyRight;
+        case 'D':
+            return KeyLeft;
+        default:
+            return KeyNone;
+    }
+}
+
+// The editor's terminal mode for one whole line: switching it around every key
+// let keys typed meanwhile be echoed by the terminal as well. A crash while
+// it is on puts the caller's mode back.
+class EditorTerminalMode {
+  public:
+    explicit EditorTerminalMode(int fd) : fd(fd) {
+        active = tcgetattr(fd, &saved) == 0;
+        if (!active) return;
+        termios raw = saved;
+        raw.c_lflag &= ~(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        VktSetTerminalRestore(fd, saved);
+        tcsetattr(fd, TCSANOW, &raw);
+    }
+    ~EditorTerminalMode() {
+        if (!active) return;
+        tcsetattr(fd, TCSANOW, &saved);
+        VktClearTerminalRestore();
+    }
+    EditorTerminalMode(const EditorTerminalMode&) = delete;
+    EditorTerminalMode& operator=(const EditorTerminalMode&) = delete;
+
+  private:
+    int fd;
+    termios saved{};
+    bool active = false;
+};
+
+}  // namespace
+
 VktLineEditor::VktLineEditor(int inputFd, FILE* output) : inFd(inputFd), out(output) {
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 VktLineEditor::~VktLineEditor() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(VktConsoleOutput::mutex());
+        if (VktConsoleOutput::pendingPrompt() == this) VktConsoleOutput::setPendingPrompt(nullptr);
+    }
     if (wakeFd >= 0) close(wakeFd);
 }
 
@@ -57,78 +118,85 @@ void VktLineEditor::drainWakes() {
 
 void VktLineEditor::write(const char* bytes, size_t n) { fwrite(bytes, 1, n, out); }
 
-int VktLineEditor::readByte(bool wakeable) {
-    fflush(out);
-    // Raw mode only while this one key is read; the caller's mode is put back
-    // right after, and the crash handler can put it back meanwhile.
-    termios saved{};
-    bool terminal = tcgetattr(inFd, &saved) == 0;
-    if (terminal) {
-        termios raw = saved;
-        raw.c_lflag &= ~(ICANON | ECHO);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        VktSetTerminalRestore(inFd, saved);
-        tcsetattr(inFd, TCSANOW, &raw);
+int VktLineEditor::readByte(bool wakeable, int timeoutMs) {
+    if (pushedBack >= 0) {
+        int byte = pushedBack;
+        pushedBack = -1;
+        return byte;
     }
-    int result = KeyEnd;
     for (;;) {
         pollfd fds[2] = {{inFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         nfds_t count = (wakeable && wakeFd >= 0) ? 2 : 1;
-        if (poll(fds, count, -1) < 0) {
+        int ready = poll(fds, count, timeoutMs);
+        if (ready < 0) {
             if (errno == EINTR) continue;
-            break;
+            return KeyEnd;
         }
+        if (ready == 0) return KeyTimeout;
         if (fds[0].revents != 0) {
-            if (fds[0].revents & POLLNVAL) break;
+            if (fds[0].revents & POLLNVAL) return KeyEnd;
             unsigned char byte = 0;
             ssize_t n = ::read(inFd, &byte, 1);
-            if (n == 1) {
-                result = byte;
-                break;
-            }
+            if (n == 1) return byte;
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            break;  // end of file, or a read error
+            return KeyEnd;  // end of file, or a read error
         }
         if (count == 2 && (fds[1].revents & POLLIN)) {
             drainWakes();
-            result = KeyWake;
-            break;
+            return KeyWake;
         }
     }
-    if (terminal) {
-        tcsetattr(inFd, TCSANOW, &saved);
-        VktClearTerminalRestore();
-    }
-    return result;
 }
 
 int VktLineEditor::readKey() {
-    int byte = readByte(true);
+    int byte = readByte(true, -1);
     if (byte < 0) return byte;
-    if (byte == 127 || byte == KeyBackspace) return KeyBackspace;
-    if (byte == KeyTab) return KeyTab;
-    if (byte == 27) {
-        int second = readByte(false);
-        if (second < 0) return second;
-        if (second != '[') return KeyNone;
-        int third = readByte(false);
-        switch (third) {
-            case 'A':
-                return KeyUp;
-            case 'B':
-                return KeyDown;
-            case 'D':
-                return KeyLeft;
-            case 'C':
-                return KeyRight;
-            default:
-                return third < 0 ? third : KeyNone;
-        }
+    switch (byte) {
+        case 127:
+        case KeyBackspace:
+            return KeyBackspace;
+        case KeyTab:
+        case KeyEnter:
+        case KeyEof:
+            return byte;
+        case 27:
+            return readEscape();
+        default:
+            // Other control bytes would only put junk into the line.
+            return byte < 0x20 ? KeyNone : byte;
     }
-    char echo = static_cast<char>(byte);
-    write(&echo, 1);
-    return byte;
+}
+
+// Reads an escape sequence to its end, so that none of its bytes reaches the
+// line; only the plain arrow keys mean something.
+int VktLineEditor::readEscape() {
+    int byte = readByte(false, kEscapeWaitMs);
+    if (byte == KeyTimeout) return KeyNone;  // the Esc key alone
+    if (byte < 0) return byte;
+    if (byte != '[' && byte != 'O') {
+        // Esc with a printable key (Alt) is one ignored key; before any other
+        // byte the escape stands alone and that byte is a key of its own.
+        if (!(byte >= 0x20 && byte <= 0x7e)) pushedBack = byte;
+        return KeyNone;
+    }
+    bool ss3 = byte == 'O';
+    byte = readByte(false, -1);
+    if (byte < 0) return byte;
+    if (!ss3 && byte == '[') {
+        // The Linux console's function keys: ESC [ [ A to ESC [ [ E.
+        byte = readByte(false, -1);
+        return byte < 0 ? byte : KeyNone;
+    }
+    bool plain = true;
+    while (isCsiParameter(byte) || isCsiIntermediate(byte)) {
+        plain = false;
+        byte = readByte(false, -1);
+        if (byte < 0) return byte;
+    }
+    if (isFinalByte(byte)) return plain ? arrowKey(byte) : KeyNone;
+    // Cut off by a byte no sequence holds: that byte is a key of its own.
+    pushedBack = byte;
+    return KeyNone;
 }
 
 void VktLineEditor::stepHistory(int key) {
@@ -171,10 +239,35 @@ void VktLineEditor::complete() {
     }
 }
 
+void VktLineEditor::redrawLine() {
+    write("\r" + prompt + work);
+    fflush(out);
+}
+
+void VktLineEditor::hidePrompt() {
+    // A line wider than the terminal has wrapped: go up to its first row.
+    int rows = 0;
+    winsize size{};
+    int fd = fileno(out);
+    if (fd >= 0 && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        int columns = textDisplayWidth(prompt + work);
+        if (columns > 0) rows = (columns - 1) / size.ws_col;
+    }
+    if (rows > 0) {
+        write("\033[" + std::to_string(rows) + "A\r\033[J");
+    } else {
+        write("\r\033[K");
+    }
+    fflush(out);
+}
+
+void VktLineEditor::showPrompt() { redrawLine(); }
+
 int VktLineEditor::finishLine(std::string& line) {
     line.clear();
-    if (work.size() > kVktMaxLineLength) {
+    if (work.size() > kVktMaxLineLength || overLong) {
         write(std::string(kTooLong) + "\n");
+        refused = true;
         return 0;
     }
     history[nextSlot] = work;
@@ -183,63 +276,114 @@ int VktLineEditor::finishLine(std::string& line) {
     return 0;
 }
 
-int VktLineEditor::readLine(std::string& line) {
+// Handles one key with the console lock held; returns the status of the read
+// once the line is done, else KeepReading.
+int VktLineEditor::handleKey(int key, bool first, std::string& line) {
+    if (key == KeyEnd) {
+        work.clear();
+        return -1;
+    }
+    if (key == KeyWake) {
+        // Nothing typed: back as if Enter was pressed, so the caller prompts
+        // anew; otherwise the line is shown again and reading goes on.
+        if (first) {
+            write("\n", 1);
+            return 0;
+        }
+        if (work.empty() && !overLong) {
+            write("\n", 1);
+            return finishLine(line);
+        }
+        redrawLine();
+        return KeepReading;
+    }
+    if (key == KeyEnter) {
+        write("\n", 1);
+        if (first) return 0;
+        return finishLine(line);
+    }
+    // Past the limit every key up to the line feed is dropped.
+    if (overLong) return KeepReading;
+    switch (key) {
+        case KeyEof:
+            // Ctrl-D ends the input only on an empty line.
+            if (work.empty()) return -1;
+            break;
+        case KeyBackspace:
+            if (!work.empty()) {
+                write("\b \b", 3);
+                work.pop_back();
+            }
+            break;
+        case KeyUp:
+        case KeyDown:
+            stepHistory(key);
+            break;
+        case KeyTab:
+            complete();
+            if (work.size() > kVktMaxLineLength) overLong = true;
+            break;
+        case KeyLeft:
+        case KeyRight:
+        case KeyNone:
+            break;
+        default:
+            if (work.size() >= kVktMaxLineLength) {
+                overLong = true;
+                break;
+            }
+            {
+                char echo = static_cast<char>(key);
+                write(&echo, 1);
+                work.push_back(echo);
+            }
+            break;
+    }
+    return KeepReading;
+}
+
+int VktLineEditor::readLine(std::string& line) { return readLine(nullptr, line); }
+
+int VktLineEditor::readLine(const std::string& promptText, std::string& line) {
+    return readLine(&promptText, line);
+}
+
+int VktLineEditor::readLine(const std::string* promptText, std::string& line) {
     line.clear();
     // A wake is meant for a read that is pending when it comes.
     drainWakes();
-    work.clear();
-    cursor = nextSlot;
-    wrapped = false;
-
-    int key = readKey();
-    if (key == KeyEnd) return -1;
-    if (key == KeyWake) {
-        write("\n", 1);
+    EditorTerminalMode mode(inFd);
+    std::recursive_mutex& consoleLock = VktConsoleOutput::mutex();
+    {
+        std::lock_guard<std::recursive_mutex> lock(consoleLock);
+        work.clear();
+        overLong = false;
+        refused = false;
+        cursor = nextSlot;
+        wrapped = false;
+        prompt = promptText != nullptr ? *promptText : kVktShellPrompt;
+        if (promptText != nullptr) write(prompt);
         fflush(out);
-        return 0;
+        VktConsoleOutput::setPendingPrompt(this);
     }
-    if (key == KeyEnter) return 0;
-    for (;;) {
-        switch (key) {
-            case KeyBackspace:
-                if (!work.empty()) {
-                    write("\b \b", 3);
-                    work.pop_back();
-                }
-                break;
-            case KeyUp:
-            case KeyDown:
-                stepHistory(key);
-                break;
-            case KeyTab:
-                complete();
-                break;
-            case KeyLeft:
-            case KeyRight:
-            case KeyNone:
-                break;
-            default:
-                work.push_back(static_cast<char>(key));
-                break;
+    for (bool first = true;; first = false) {
+        int key = readKey();
+        std::lock_guard<std::recursive_mutex> lock(consoleLock);
+        int status = handleKey(key, first, line);
+        fflush(out);
+        if (status != KeepReading) {
+            VktConsoleOutput::setPendingPrompt(nullptr);
+            if (status != 0) line.clear();
+            return status;
         }
-        for (;;) {
-            key = readKey();
-            if (key == KeyEnd) {
-                work.clear();
-                return -1;
-            }
-            if (key != KeyWake) break;
-            if (work.empty()) {
-                write("\n", 1);
-                return finishLine(line);
-            }
-            write(std::string("\r") + kVktShellPrompt + work);
-        }
-        if (work.size() >= kVktMaxLineLength || key == KeyEnter) return finishLine(line);
     }
 }
 
 int readCommandLine(std::string& line) { return VktLineEditor::instance().readLine(line); }
+
+int readCommandLine(const std::string& prompt, std::string& line) {
+    return VktLineEditor::instance().readLine(prompt, line);
+}
 
 int readCommandLine(char* buffer, uint32_t* length) {
     std::string line;
@@ -252,6 +396,8 @@ int readCommandLine(char* buffer, uint32_t* length) {
     }
     return status;
 }
+
+bool lastLineRefused() { return VktLineEditor::instance().lineRefused(); }
 
 void wakePromptRead() { VktLineEditor::instance().wake(); }
 

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/VktConsoleOutput.h"
+
 // The only way the console reads input: the prompt and every dialog field.
 // One process-wide editor reads standard input and echoes on standard output;
 // commands and dialog answers share its history of 100 lines.
@@ -21,7 +23,8 @@ inline constexpr const char* kVktShellPrompt = "vktsec:#";
 
 // Key codes: ordinary bytes stand for themselves.
 enum VktKeyCode : int {
-    KeyNone = 0,
+    KeyNone = 0,  // a key or escape sequence the editor does not handle
+    KeyEof = 4,   // Ctrl-D
     KeyBackspace = 8,
     KeyTab = 9,
     KeyEnter = 10,
@@ -36,15 +39,25 @@ using VktCompletion = std::pair<std::string, std::string>;  // word (or its rest
 // Reads one line into a buffer of kVktLineBufferSize bytes, zero-terminated,
 // without the line break; *length is its length (0 for an empty or a rejected
 // line). Returns 0, or -1 at the end of input (end of file, closed or failed
-// standard input), in which case the buffer is empty.
+// standard input, Ctrl-D on an empty line), in which case the buffer is empty.
+// A line longer than kVktMaxLineLength is refused whole: everything up to its
+// line feed is dropped and the "too long" error is written.
 int readCommandLine(char* buffer, uint32_t* length);
 // The same into a string.
 int readCommandLine(std::string& line);
+// Writes the prompt itself once the read is pending, so output printed by
+// other threads meanwhile can take the prompt away and bring it back.
+int readCommandLine(const std::string& prompt, std::string& line);
+
+// True when the last line read was refused as too long (it came back empty).
+bool lastLineRefused();
 
 // Makes a pending line read come back: with nothing typed it returns an empty
 // line as if Enter was pressed; with text typed the prompt and the text are
 // written again and reading goes on. Wakes that arrive while no read is
 // pending are dropped when the next read starts. Any thread; async-signal-safe.
+// Output printed in the background needs no wake: VktBackgroundOutput brings
+// the prompt back by itself; a wake is for ending an empty read like Enter.
 void wakePromptRead();
 
 // Splits a line at white space; a word that begins with a double quote runs to
@@ -62,8 +75,10 @@ void completeCommonPrefix(const std::vector<VktCompletion>& candidates, std::str
 
 // A line editor over one input descriptor and one output stream. The
 // process-wide editor behind readCommandLine uses descriptor 0 and stdout;
-// tests build their own over a pipe or a pseudo-terminal.
-class VktLineEditor {
+// tests build their own over a pipe or a pseudo-terminal. While a read is
+// pending the editor is the console's pending prompt: its writes take the
+// console lock, and background output hides and redraws its line.
+class VktLineEditor : private VktPendingPrompt {
   public:
     VktLineEditor(int inputFd, FILE* out);
     ~VktLineEditor();
@@ -72,33 +87,50 @@ class VktLineEditor {
 
     static VktLineEditor& instance();
 
-    // See readCommandLine: 0 with the line, -1 at the end of input.
+    // See readCommandLine: 0 with the line, -1 at the end of input. Without a
+    // prompt the caller has written "vktsec:#" already.
     int readLine(std::string& line);
+    int readLine(const std::string& prompt, std::string& line);
     void wake();
 
+    bool lineRefused() const { return refused; }
     int historyNext() const { return nextSlot; }
     const std::string& historySlot(int slot) const { return history[slot]; }
 
   private:
+    static constexpr int KeyTimeout = -3;
     static constexpr int KeyWake = -2;
     static constexpr int KeyEnd = -1;
+    // What handling a key asks of the read loop.
+    static constexpr int KeepReading = 1;
 
-    int readByte(bool wakeable);
+    int readLine(const std::string* prompt, std::string& line);
+    int readByte(bool wakeable, int timeoutMs);
     int readKey();
+    int readEscape();
+    int handleKey(int key, bool first, std::string& line);
     void write(const char* bytes, size_t n);
     void write(const std::string& text) { write(text.data(), text.size()); }
     void drainWakes();
     void stepHistory(int key);
     void complete();
+    void redrawLine();
     int finishLine(std::string& line);
+    void hidePrompt() override;
+    void showPrompt() override;
 
     int inFd;
     FILE* out;
     int wakeFd = -1;
+    int pushedBack = -1;  // a byte read past a cut-off escape sequence
     std::string history[kVktHistorySize];
     int nextSlot = 0;
-    // Per call.
+    // Per call; written by the reading thread under the console lock, read by
+    // background output under it.
+    std::string prompt;
     std::string work;
+    bool overLong = false;  // past the limit: dropped up to the line feed
+    bool refused = false;   // the last line was over-long
     int cursor = 0;
     bool wrapped = false;
 };

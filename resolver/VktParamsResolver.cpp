@@ -42,10 +42,9 @@ int VktParamsResolver::run() {
     std::vector<std::string> words;
     for (;;) {
         words.clear();
-        printf("%s", kVktShellPrompt);
         signal(SIGINT, SIG_IGN);
-        if (readCommandLine(line) != 0) {
-            // End of input: leave the cursor on a fresh line.
+        if (readCommandLine(kVktShellPrompt, line) != 0) {
+            // End of input or Ctrl-D: leave the cursor on a fresh line.
             printf("\n");
             fflush(stdout);
             return 0;

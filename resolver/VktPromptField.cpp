@@ -51,15 +51,17 @@ PromptResult promptField(const std::string& label, bool keepOnEmpty, const VktFi
     for (;;) {
         printf("%s\n", kQuitHint);
         fflush(stdout);
-        printf("%s:", label.c_str());
-        // The end of input ends the dialog the way "quit" does.
-        if (readCommandLine(line) != 0) return PromptResult::Quit;
-        if (line.empty()) {
+        // The end of input (or Ctrl-D) ends the dialog the way "quit" does.
+        if (readCommandLine(label + ":", line) != 0) return PromptResult::Quit;
+        bool tooLong = line.empty() && lastLineRefused();
+        if (line.empty() && !tooLong) {
             printf("\n");
             if (keepOnEmpty) return PromptResult::Kept;
             continue;
         }
-        if (!splitWords(line, words)) {
+        if (tooLong) {
+            // A failed try; the editor has said why.
+        } else if (!splitWords(line, words)) {
             // a failed try with nothing to say
         } else if (words.size() != 1) {
             printFieldError("params is too many");

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
+#include "base/VktConsoleOutput.h"
 #include "base/VktInterfaceMgr.h"
 #include "resolver/VktSendTally.h"
 #include "resolver/VktUiTexts.h"
@@ -81,12 +83,20 @@ bool VktResolverFacade::dispatch(std::vector<std::string> words) {
 
 void VktResolverFacade::onCmdAnswer(const Vkt::ComDefine::ECmdType& cmd) {
     bool handled = false;
-    for (auto& entry : resolvers) {
-        IVktBaseResolver* parser = entry.second;
-        if (!parser->hasResultHandler(cmd)) continue;
-        auto handler = parser->resultHandlers.find(cmd);
-        if (handler != parser->resultHandlers.end() && handler->second) handler->second();
-        handled = true;
+    {
+        // Answers displayed after the wait print over a pending prompt: it is
+        // taken away while they print and comes back below them.
+        std::optional<VktBackgroundOutput> output;
+        for (auto& entry : resolvers) {
+            IVktBaseResolver* parser = entry.second;
+            if (!parser->hasResultHandler(cmd)) continue;
+            auto handler = parser->resultHandlers.find(cmd);
+            if (handler != parser->resultHandlers.end() && handler->second) {
+                if (!output) output.emplace();
+                handler->second();
+            }
+            handled = true;
+        }
     }
     if (handled) answerCond.notify_one();
 }

@@ -5,14 +5,18 @@
 #include "Interface/IVktMeasureResolver.h"
 #include "Interface/IVktCmdTreeMgr.h"
 #include "Interface/IVktParamsResolver.h"
+#include "Interface/IVktReinforceResolver.h"
 #include "Interface/IVktResolverFacade.h"
+#include "Interface/IVktSystemConfigResolver.h"
 #include "Interface/VktInterfacePtr.h"
 #include "base/VktInterfaceMgr.h"
 #include "resolver/VktAccessResolver.h"
 #include "resolver/VktAuditResolver.h"
 #include "resolver/VktMeasureResolver.h"
 #include "resolver/VktParamsResolver.h"
+#include "resolver/VktReinforceResolver.h"
 #include "resolver/VktResolverFacade.h"
+#include "resolver/VktSystemConfigResolver.h"
 
 namespace {
 
@@ -50,6 +54,7 @@ void VktResolverPlugin::loadPlugin() {
     createAndRegister<VktParamsResolver, IVktParamsResolver>();
     createAndRegister<VktAuditResolver, IVktAuditResolver>();
     createAndRegister<VktMeasureResolver, IVktMeasureResolver>();
-    // reinforce and config parsers
+    createAndRegister<VktReinforceResolver, IVktReinforceResolver>();
+    createAndRegister<VktSystemConfigResolver, IVktSystemConfigResolver>();
     createAndRegister<VktResolverFacade, IVktResolverFacade>();  // looks the parsers up: last
 }

@@ -24,6 +24,9 @@ SKIP = 77
 AGENT_SOCKET = "/tmp/.vktsec_1000"
 AGENT_CONTROL = AGENT_SOCKET + ".ctl"
 AGENT_LOG = "/tmp/vktsec_standin.log"
+BASELINE_FILE = "/etc/vktsec.d/baselineConfig/baseline.json"
+BASELINE_SCRIPTS = "/opt/vktsec/script/baselineScript"
+POLICY_DIR = "/tmp/vktsec_policy"
 PROMPT = "vktsec:#"
 RED_ERROR = "\x1b[31m [Error]:  \x1b[0m "
 NOT_CONNECTED = "\x1b[31m [Error]  \x1b[0m agent is not connected\n"
@@ -59,9 +62,15 @@ def run(*cmd):
 
 def private_dir(path, scratch):
     """A fresh tmpfs at path, visible in this namespace only. A missing path is
-    made inside an overlay of its parent so the machine's tree stays as it is."""
+    made inside an overlay of its nearest existing ancestor so the machine's
+    tree stays as it is."""
     if not os.path.isdir(path):
         parent = os.path.dirname(path)
+        while not os.path.isdir(parent):
+            parent = os.path.dirname(parent)
+        if parent == "/":
+            print("note: %s not made private (no parent to overlay)" % path)
+            return
         upper = os.path.join(scratch, parent.strip("/").replace("/", "_"))
         os.makedirs(upper + "/upper", exist_ok=True)
         os.makedirs(upper + "/work", exist_ok=True)
@@ -90,12 +99,36 @@ esac
 """ % MOKUTIL_MODE
 
 
-def enter_private_mounts():
+def read_fixtures(fixtures):
+    """The baseline template and its pattern files, read before /tmp (where
+    the source tree may lie) is hidden."""
+    if not fixtures:
+        return {}
+    base = os.path.join(fixtures, "baseline")
+    files = {BASELINE_FILE: os.path.join(base, "baseline.json")}
+    scripts = os.path.join(base, "baselineScript")
+    for name in os.listdir(scripts):
+        files[os.path.join(BASELINE_SCRIPTS, name)] = os.path.join(scripts, name)
+    out = {}
+    for target, source in files.items():
+        with open(source, "rb") as f:
+            out[target] = f.read()
+    return out
+
+
+def enter_private_mounts(fixture_files):
     run("mount", "-t", "tmpfs", "tmpfs", "/tmp")
     scratch = "/tmp/.e2e-overlay"
     os.makedirs(scratch)
-    for path in ("/var/log/vktsec_cmd", "/etc/vktsec.d", MOKUTIL_DIR):
+    for path in ("/var/log/vktsec_cmd", "/etc/vktsec.d", BASELINE_SCRIPTS, MOKUTIL_DIR):
         private_dir(path, scratch)
+    # The baseline template at the paths compiled into the console, in this
+    # namespace only.
+    for target, data in fixture_files.items():
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as f:
+            f.write(data)
+    os.makedirs(POLICY_DIR)
     with open(os.path.join(MOKUTIL_DIR, "mokutil"), "w") as f:
         f.write(MOKUTIL)
     os.chmod(os.path.join(MOKUTIL_DIR, "mokutil"), 0o755)
@@ -116,6 +149,7 @@ class Agent:
     def __init__(self, binary, sign_key=None):
         self.binary = binary
         self.options = ["--sign-key", sign_key] if sign_key else []
+        self.options += ["--set", "policy-dir=" + POLICY_DIR]
         self.proc = None
 
     def start(self):
@@ -183,6 +217,24 @@ class Agent:
             show = lambda reqs: "\n".join("  cmd=%d module=%d %s" % (c, m, b.hex())
                                            for c, m, b in reqs) or "  none"
             raise Failure("%s: requests\n%s\nexpected\n%s" % (what, show(got), show(expected)))
+
+    def requests(self, since=0):
+        """(module, command, body hex) of each request logged from line `since` on."""
+        out = []
+        for line in self.log_lines()[since:]:
+            m = re.match(r"recv conn=\d+ enc=1 seq=\d+ type=\d+ module=(\d+) cmd=(\d+) "
+                         r"len=\d+ data=([0-9a-f]*)$", line)
+            if m:
+                out.append((int(m.group(1)), int(m.group(2)), m.group(3)))
+        return out
+
+    def wait_requests(self, since, expected):
+        """Waits until the requests logged since the mark are exactly these
+        (module, command, body hex) triples, in order."""
+        wait_until("requests %r" % (expected,), lambda: self.requests(since) == expected
+                   or len(self.requests(since)) > len(expected))
+        if self.requests(since) != expected:
+            raise Failure("requests %r, expected %r" % (self.requests(since), expected))
 
     def startup_queries(self):
         return sum(1 for line in self.log_lines() if "cmd=66338" in line)
@@ -420,6 +472,7 @@ def scenario(console_bin, agent):
             raise Failure("a control character of the agent reached the terminal:\n%r" % rows)
 
         access_options(con, agent)
+        reinforce_and_config(con, agent)
 
         step("agent stopped: a command says the agent is not connected")
         queries = agent.startup_queries()
@@ -1299,6 +1352,288 @@ def access_options(con, agent):
     nac_rule_dialog(con, agent, rules)
     usb_options(con, agent)
     corrupted_answers(con, agent)
+REINFORCE = 2
+SYSCONFIG = 9
+PARAM_ERROR = "\n\x1b[31m 参数错误，请按提示，重新输入 \x1b[0m\n"
+PAGE_ERROR = "\x1b[31m [Error]  \x1b[0mpage number param out of range\n"
+RANGE_ERROR = "\x1b[31m [Error]  \x1b[0mparam value out of range\n"
+VALUE_REFUSED = ("\x1b[31m [Error]  \x1b[0m param value out of range\n"
+                 "\x1b[31m [Tooltip]  \x1b[0m please retype\n")
+ASK = "输入quit退出当前输入\n"
+
+
+def text_hex(text):
+    return text.encode().hex()
+
+
+def path_request(path):
+    raw = path.encode()
+    return "0a%02x" % len(raw) + raw.hex()
+
+
+def baseline_page(con, page):
+    """Waits for a baseline page and the prompt brought back below it; the
+    rows as lists of cells."""
+    con.expect("当前页码:%d\n数据总页数:3\n" % page)
+    table = con.expect(PROMPT)
+    lines = [line.split() for line in table.splitlines() if line.strip()]
+    if not lines or lines[0] != ["编号", "策略名称", "缺省值", "标准值", "详情"]:
+        raise Failure("no baseline table:\n" + table)
+    return lines[1:]
+
+
+def reinforce_and_config(con, agent):
+    step("start-up queries of reinforce: mode, policy, three-role, level")
+    startup = [(m, c, b) for (m, c, b) in agent.requests() if m == REINFORCE]
+    if startup[:4] != [(2, 65793, ""), (2, 65798, ""), (2, 65795, ""), (2, 65815, "")]:
+        raise Failure("start-up requests %r" % startup)
+
+    step("reinforce and config help")
+    con.command("reinforce help")
+    con.expect("...................................加固方案<\x1b[1;36mreinforce\x1b[0m>")
+    con.expect("-setthree")
+    con.expect("安全基线<\x1b[1;35msecbaseline\x1b[0m>子功能参数<OPTIONS>如下：")
+    con.expect("-resetconfig")
+    if "[Error]" in expect_prompt(con):
+        raise Failure("error line after reinforce help")
+    con.command("config help")
+    con.expect("...................................系统配置<\x1b[1;36mconfig\x1b[0m>")
+    con.expect("将目前已配置的策略集中序列化到文件中")
+    expect_prompt(con)
+
+    step("one -mode, -policy, -three")
+    mark = agent.mark()
+    con.command("reinforce one -mode")
+    con.expect("当前加固模式: 宽松模式\n")
+    expect_prompt(con)
+    con.command("reinforce one -policy")
+    con.expect("一键加固策略等级: 自定义\n")
+    expect_prompt(con)
+    con.command("reinforce one -three")
+    con.expect("一键三权: 关\n")
+    expect_prompt(con)
+    agent.wait_requests(mark, [(2, 65793, ""), (2, 65798, ""), (2, 65795, "")])
+
+    step("one -process before any setting, -setpolicy 1 before a full scan")
+    con.command("reinforce one -process")
+    con.expect("\x1b[31m [Error]  \x1b[0m请先配置，再查询进度\n" + PARAM_ERROR)
+    expect_prompt(con)
+    mark = agent.mark()
+    con.command("reinforce one -setpolicy 1")
+    con.expect("请先在文件度量中全盘扫描一次，再操作\n")
+    expect_prompt(con)
+    con.command("reinforce one -setpolicy 4")
+    con.expect(RANGE_ERROR + PARAM_ERROR)
+    expect_prompt(con)
+    if agent.requests(mark):
+        raise Failure("refused settings sent %r" % agent.requests(mark))
+
+    step("one -setpolicy 2 followed to 处理完成")
+    agent.control("set reinforce-ms 600000")
+    mark = agent.mark()
+    con.command("reinforce one -setpolicy 2")
+    shown = con.expect("一键加固命令处理状态: 正在进行，请稍后做其他操作\n")
+    expect_prompt(con)
+    agent.wait_requests(mark, [(2, 65797, "0802"), (2, 65795, "0802"), (2, 65799, "0802")])
+    if "一键三权" in shown:
+        raise Failure("the follow-up three-role answer was printed")
+    con.command("reinforce one -process")
+    con.expect("一键加固命令处理状态: 正在进行，请稍后做其他操作\n")
+    expect_prompt(con)
+    agent.control("set reinforce-ms 0")
+    mark = agent.mark()
+    con.command("reinforce one -process")
+    con.expect("一键加固命令处理状态: 处理完成\n")
+    expect_prompt(con)
+    # A finished state asks the three-role state once more, silently.
+    agent.wait_requests(mark, [(2, 65799, "0802"), (2, 65795, "")])
+    con.command("reinforce one -policy")
+    shown = con.expect("一键加固策略等级: 中级\n")
+    if "一键三权" in shown:
+        raise Failure("the silent three-role answer was printed")
+    expect_prompt(con)
+
+    step("one -setthree true after a full scan, then -three")
+    agent.control("push 3 3 66053 0 0803")  # the measurement reports a full scan done
+    con.command("reinforce one -setthree maybe")
+    con.expect(RANGE_ERROR + PARAM_ERROR)
+    expect_prompt(con)
+    # The pushed answer is stored on the console's worker in its own time; the
+    # refusal is printed before the prompt comes back.
+    for _ in range(50):
+        mark = agent.mark()
+        con.command("reinforce one -setthree true")
+        shown = expect_prompt(con)
+        if "请先在文件度量中全盘扫描一次，再操作" not in shown:
+            break
+        time.sleep(0.1)  # polling interval while the pushed state is stored
+    if "一键加固命令处理状态: 处理完成\n" not in shown:
+        con.expect("一键加固命令处理状态: 处理完成\n")
+        expect_prompt(con)
+    agent.wait_requests(mark, [(2, 65796, "0801"), (2, 65795, "0801"), (2, 65799, "0803"),
+                               (2, 65795, "")])
+    con.command("reinforce one -three")
+    con.expect("一键三权: 开\n")
+    expect_prompt(con)
+
+    step("secbaseline -level and -setlevel")
+    mark = agent.mark()
+    con.command("reinforce secbaseline -level")
+    con.expect("安全等级:中级\n")
+    expect_prompt(con)
+    con.command("reinforce secbaseline -setlevel 3")
+    expect_prompt(con)
+    con.command("reinforce secbaseline -level")
+    con.expect("安全等级:自定义\n")
+    expect_prompt(con)
+    con.command("reinforce secbaseline -setlevel 5")
+    con.expect(RANGE_ERROR + PARAM_ERROR)
+    expect_prompt(con)
+    agent.wait_requests(mark, [(2, 65815, ""), (2, 65816, "0803"), (2, 65815, "")])
+
+    step("secbaseline -list paged")
+    mark = agent.mark()
+    con.command("reinforce secbaseline -list")
+    rows = baseline_page(con, 1)
+    if len(rows) != 15 or rows[0] != ["1", "密码最长使用天数", "99999", "90",
+                                      "口令最长使用期限，超过后须修改口令"]:
+        raise Failure("page 1 rows %r" % rows)
+    agent.wait_requests(mark, [(2, 65814, ""), (2, 65810, ""), (2, 65811, "0800100f")])
+    con.command("reinforce secbaseline -list N")
+    rows = baseline_page(con, 2)
+    if len(rows) != 15 or rows[0][:4] != ["1", "口令复杂度检查", "否", "是"]:
+        raise Failure("page 2 rows %r" % rows)
+    con.command("reinforce secbaseline -list 3")
+    rows = baseline_page(con, 3)
+    if len(rows) != 1 or rows[0][:2] != ["1", "日志保留周数"]:
+        raise Failure("page 3 rows %r" % rows)
+    con.command("reinforce secbaseline -list N")
+    baseline_page(con, 3)
+    con.command("reinforce secbaseline -list 4")
+    con.expect(PAGE_ERROR + PARAM_ERROR)
+    expect_prompt(con)
+
+    step("secbaseline -setitem: a pattern refuses, a value goes, the list shows it")
+    con.command("reinforce secbaseline -setitem 1")  # page 3: an invalid pattern
+    for value in ("30", "abc", "7"):
+        con.expect(ASK + "请输入纯数字:")
+        con.command(value)
+        con.expect(VALUE_REFUSED)
+    con.expect("\x1b[31m [Error]  \x1b[0mtoo many errors, end of current input\n" + PARAM_ERROR)
+    expect_prompt(con)
+    con.command("reinforce secbaseline -list 1")
+    baseline_page(con, 1)
+    mark = agent.mark()
+    con.command("reinforce secbaseline -setitem 1")
+    con.expect(ASK + "请输入纯数字:")
+    con.command("abc")
+    con.expect(VALUE_REFUSED + ASK + "请输入纯数字:")
+    con.command("60")
+    expect_prompt(con)
+    agent.wait_requests(mark, [(2, 65812, "08011202" + text_hex("60") + "1801")])
+    con.command("reinforce secbaseline -list 1")
+    rows = baseline_page(con, 1)
+    if rows[0][:4] != ["1", "密码最长使用天数", "60", "90"]:
+        raise Failure("changed item shows %r" % rows[0])
+
+    step("the agent's refusal of an item value in red")
+    agent.control("reply 65812 answer 0a0b" + text_hex("item locked"))
+    con.command("reinforce secbaseline -setitem 8")
+    con.expect(ASK + "请输入true或false:")
+    con.command("false")
+    con.expect(RED_ERROR + "item locked\n")
+    agent.control("clear-replies")
+    expect_prompt(con)
+
+    step("secbaseline -oneconfig and -resetconfig")
+    mark = agent.mark()
+    con.command("reinforce secbaseline -oneconfig")
+    expect_prompt(con)
+    con.command("reinforce secbaseline -list 1")
+    if baseline_page(con, 1)[0][2] != "90":
+        raise Failure("recommended template not applied")
+    con.command("reinforce secbaseline -resetconfig")
+    expect_prompt(con)
+    con.command("reinforce secbaseline -list 1")
+    if baseline_page(con, 1)[0][2] != "99999":
+        raise Failure("original template not restored")
+    sent = [r for r in agent.requests(mark) if r[1] == 65813]
+    if sent != [(2, 65813, "0801"), (2, 65813, "0802")]:
+        raise Failure("template requests %r" % sent)
+
+    step("secbaseline -scan: the list waits for it, then starts at page 1")
+    agent.control("set scan-ms 600000")
+    con.command("reinforce secbaseline -scan")
+    expect_prompt(con)
+    con.command("reinforce secbaseline -list 2")
+    con.expect("正在扫描中\n")
+    expect_prompt(con)
+    agent.control("set scan-ms 0")
+    con.command("reinforce secbaseline -list 2")
+    baseline_page(con, 1)
+    con.command("reinforce secbaseline -setitem 1")
+    con.expect(ASK + "请输入纯数字:")
+    con.command("120")
+    expect_prompt(con)
+
+    step("config policy -export, a change, -inport back")
+    mark = agent.mark()
+    con.command("config policy -export")
+    con.expect("请输入策略文件导出路径\n" + ASK + "dir absolute path:")
+    con.command("nowhere")
+    con.expect("path is not exist \x1b[31m [Tooltip]  \x1b[0m please retype\n")
+    con.expect(ASK + "dir absolute path:")
+    con.command(POLICY_DIR)
+    expect_prompt(con)
+    agent.wait_requests(mark, [(9, 67906, path_request(POLICY_DIR))])
+    exported = os.path.join(POLICY_DIR, "vktsec_policy.conf")
+    wait_until("the exported policy file", lambda: os.path.isfile(exported))
+    with open(exported) as f:
+        if "baseline.item 1 120" not in f.read():
+            raise Failure("exported policy lacks the changed item")
+
+    con.command("reinforce one -setpolicy 3")
+    con.expect("一键加固命令处理状态: ")
+    expect_prompt(con)
+    con.command("reinforce secbaseline -resetconfig")
+    expect_prompt(con)
+    mark = agent.mark()
+    con.command("config policy -inport")
+    con.expect("请输入策略文件路径\n" + ASK + "file absolute path:")
+    con.command(exported)
+    expect_prompt(con)
+    agent.wait_requests(mark, [(9, 67905, path_request(exported))])
+    con.command("reinforce one -policy")
+    con.expect("一键加固策略等级: 中级\n")
+    expect_prompt(con)
+    con.command("reinforce secbaseline -list 1")
+    if baseline_page(con, 1)[0][2] != "120":
+        raise Failure("imported item value not applied")
+
+    step("policy refusals: a directory, a file of another format, quit")
+    con.command("config policy -inport")
+    con.expect("file absolute path:")
+    con.command(POLICY_DIR)
+    con.expect(RED_ERROR + "policy path is a directory\n")
+    expect_prompt(con)
+    other = os.path.join(POLICY_DIR, "other.txt")
+    with open(other, "w") as f:
+        f.write("not a policy\n")
+    con.command("config policy -inport")
+    con.expect("file absolute path:")
+    con.command(other)
+    con.expect(RED_ERROR + "not a policy file of this agent\n")
+    expect_prompt(con)
+    mark = agent.mark()
+    con.command("config policy -export")
+    con.expect("dir absolute path:")
+    con.command("quit")
+    expect_prompt(con)
+    con.command("config policy -import")
+    con.expect(PARAM_ERROR)
+    expect_prompt(con)
+    if agent.requests(mark):
+        raise Failure("sent after quit or a wrong option: %r" % agent.requests(mark))
 
 
 def closed_stdin(console_bin):
@@ -1324,7 +1659,7 @@ def inner(args):
     args.console = "./" + CONSOLE_NAME
     args.agent = os.path.relpath(args.agent)
     sign_key = os.path.relpath(args.sign_key) if args.sign_key else None
-    enter_private_mounts()
+    enter_private_mounts(read_fixtures(args.fixtures))
     # The console and this test read local times in one fixed zone.
     os.environ["TZ"] = ZONE
     time.tzset()
@@ -1351,6 +1686,7 @@ def main():
     parser.add_argument("--console", required=True)
     parser.add_argument("--agent", required=True)
     parser.add_argument("--sign-key", default="")
+    parser.add_argument("--fixtures", default="")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.inner:
@@ -1363,6 +1699,8 @@ def main():
            "--console", os.path.abspath(args.console), "--agent", os.path.abspath(args.agent)]
     if args.sign_key:
         cmd += ["--sign-key", os.path.abspath(args.sign_key)]
+    if args.fixtures:
+        cmd += ["--fixtures", os.path.abspath(args.fixtures)]
     return subprocess.call(cmd)
 
 

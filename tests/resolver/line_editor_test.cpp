@@ -101,20 +101,107 @@ TEST_F(EditorFixture, BackspaceRemovesOneByte) {
     EXPECT_EQ(read(), "\xe4\xb8");
 }
 
-TEST_F(EditorFixture, EscapeSequencesOtherThanUpAndDownChangeNothing) {
-    keys("a\x1b[Db\x1b[C\x1bxc\x1b[Zd\x1b[3~\n");
-    // ESC x: x is swallowed; the delete key's final "~" arrives as a character.
-    EXPECT_EQ(read(), "abcd~");
-    EXPECT_EQ(output(), "abcd~\n");
+const std::string kTooLongLine = "[Error] The command is too long, please re-input.\n";
+
+// Keys the editor does not handle, cut-off and unknown escape sequences, the
+// line limit and Ctrl-D: what each read returns and what is echoed.
+TEST(LineEditorKeys, TableOfKeySequences) {
+    struct Read {
+        int status;
+        std::string line;
+    };
+    struct Case {
+        const char* name;
+        std::string keys;
+        std::vector<Read> reads;
+        std::string echo;
+    };
+    const std::string full(kVktMaxLineLength, 'a');
+    const Case cases[] = {
+        {"over-long line, then a command on the same line",
+         full + "b" + "access mac -setmode 0\nnext\n",
+         {{0, ""}, {0, "next"}},
+         full + "\n" + kTooLongLine + "next\n"},
+        {"a line of exactly the limit", full + "\n", {{0, full}}, full + "\n"},
+        {"over-long: backspace does not bring it back",
+         full + "bc\x7f\x7f\x7f\x1b[A\t\x04x\n",
+         {{0, ""}},
+         full + "\n" + kTooLongLine},
+        {"backspace at the limit still edits",
+         full + "\x7f" + "z\n",
+         {{0, full.substr(1) + "z"}},
+         full + "\b \bz\n"},
+        {"Ctrl-D on an empty line ends the input",
+         "\x04"
+         "x\n",
+         {{-1, ""}, {0, "x"}},
+         "x\n"},
+        {"Ctrl-D after backspace emptied the line", "a\x7f\x04", {{-1, ""}}, "a\b \b"},
+        {"Ctrl-D with text typed is ignored",
+         "ab\x04"
+         "c\n",
+         {{0, "abc"}},
+         "abc\n"},
+        {"Ctrl-U and other control bytes",
+         std::string("a\x15\x01\x02\x03\x07\x0b\x0c\x0e\x0f", 10) +
+             std::string("\x10\x11\x12\x13\x14\x16\x17\x18\x19\x1a\x1c\x1d\x1e\x1f\r\0b\n", 18),
+         {{0, "ab"}},
+         "ab\n"},
+        {"Home, End, Delete, Insert, PageUp",
+         "a\x1b[Hb\x1b[Fc\x1b[3~d\x1b[1~e\x1b[4~f\x1b[2~g\x1b[5~\n",
+         {{0, "abcdefg"}},
+         "abcdefg\n"},
+        {"Ctrl- and Shift-arrows",
+         "a\x1b[1;5Cb\x1b[1;5Dc\x1b[1;2A\x1b[1;5B\n",
+         {{0, "abc"}},
+         "abc\n"},
+        {"function keys", "a\x1b[15~b\x1b[24~c\x1bOP\x1b[[A\x1b[11;2~\n", {{0, "abc"}}, "abc\n"},
+        {"SS3 Home and End", "a\x1bOHb\x1bOF\n", {{0, "ab"}}, "ab\n"},
+        {"left and right arrows", "a\x1b[Db\x1b[C\x1bOD\x1bOC\n", {{0, "ab"}}, "ab\n"},
+        {"a lone ESC before Enter", "a\x1b\nb\n", {{0, "a"}, {0, "b"}}, "a\nb\n"},
+        {"ESC with a printable key", "a\x1bxb\n", {{0, "ab"}}, "ab\n"},
+        {"ESC before a sequence", "a\x1b\x1b[Cb\n", {{0, "ab"}}, "ab\n"},
+        {"sequence cut off by Enter", "a\x1b[1;\nb\n", {{0, "a"}, {0, "b"}}, "a\nb\n"},
+        {"end of input inside a sequence", "ab\x1b[1;5", {{-1, ""}}, "ab"},
+        {"UTF-8 characters stay", "中文\n", {{0, "中文"}}, "中文\n"},
+    };
+    for (const Case& c : cases) {
+        FILE* in = tmpfile();
+        fwrite(c.keys.data(), 1, c.keys.size(), in);
+        fflush(in);
+        lseek(fileno(in), 0, SEEK_SET);
+        char* data = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&data, &size);
+        {
+            VktLineEditor editor(fileno(in), out);
+            for (const Read& expected : c.reads) {
+                std::string line = "stale";
+                EXPECT_EQ(editor.readLine(line), expected.status) << c.name;
+                EXPECT_EQ(line, expected.line) << c.name;
+            }
+            // Refused lines and Ctrl-D leave the history alone.
+            for (int slot = 0; slot < editor.historyNext(); ++slot)
+                EXPECT_LE(editor.historySlot(slot).size(), kVktMaxLineLength) << c.name;
+        }
+        fclose(out);
+        EXPECT_EQ(std::string(data, size), c.echo) << c.name;
+        free(data);
+        fclose(in);
+    }
 }
 
-TEST_F(EditorFixture, LineEndsAtLimitAndKeyAfterIsEchoedNotAdded) {
-    std::string full(kVktMaxLineLength, 'a');
-    keys(full + "bX\n");
-    EXPECT_EQ(read(), full);
-    EXPECT_EQ(output(), full + "b");  // no line break
-    EXPECT_EQ(editor->historySlot(0), full);
-    EXPECT_EQ(read(), "X");
+TEST_F(EditorFixture, RefusedLineIsNotStoredInTheHistory) {
+    keys(std::string(kVktMaxLineLength + 5, 'j') + "\n" + kUp + "\n");
+    EXPECT_EQ(read(), "");
+    EXPECT_EQ(editor->historyNext(), 0);
+    EXPECT_EQ(read(), "");  // slot 99 of an empty history
+}
+
+TEST_F(EditorFixture, ArrowKeysInApplicationModeStepTheHistory) {
+    feedLines(2);
+    keys("\x1bOA\x1bOA\x1bOB\n");
+    EXPECT_EQ(read(), "line1");
 }
 
 TEST_F(EditorFixture, EndOfInputReturnsMinusOneAndDropsThePartialLine) {
@@ -242,11 +329,10 @@ TEST_F(EditorFixture, CompletionPastTheLimitIsRejected) {
     std::string typed(1020, 'a');
     tree.answers[typed] = {{"bcdefghij", "x"}};
     ScopedTree registered(&tree);
-    keys(typed + "\tknext\n");
+    keys(typed + "\tknot\x7f\x7f\x7f\x7f\nnext\n");
     EXPECT_EQ(read(), "");
-    std::string shown = output();
-    EXPECT_EQ(shown.substr(shown.size() - 51),
-              "k[Error] The command is too long, please re-input.\n");
+    // Keys after it are dropped up to the line feed.
+    EXPECT_EQ(output(), typed + "\r" + kPrompt + typed + "bcdefghij \n" + kTooLongLine);
     EXPECT_EQ(editor->historyNext(), 0);
     EXPECT_EQ(read(), "next");
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -15,8 +16,20 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "base/VktConsoleOutput.h"
 #include "base/VktLog.h"
 #include "resolver/VktLineEditor.h"
+
+// Counts the terminal-mode changes of this process.
+std::atomic<int> terminalModeSets{0};
+namespace {
+using TcsetattrFn = int (*)(int, int, const termios*);
+const TcsetattrFn realTcsetattr = reinterpret_cast<TcsetattrFn>(dlsym(RTLD_NEXT, "tcsetattr"));
+}  // namespace
+extern "C" int tcsetattr(int fd, int action, const termios* mode) {
+    terminalModeSets.fetch_add(1);
+    return realTcsetattr(fd, action, mode);
+}
 
 namespace {
 
@@ -41,10 +54,10 @@ class LiveEditor : public ::testing::Test {
         close(in[0]);
         if (in[1] >= 0) close(in[1]);
     }
-    std::future<std::pair<int, std::string>> startRead() {
-        return std::async(std::launch::async, [this] {
+    std::future<std::pair<int, std::string>> startRead(const char* prompt = nullptr) {
+        return std::async(std::launch::async, [this, prompt] {
             std::string line;
-            int status = editor->readLine(line);
+            int status = prompt ? editor->readLine(prompt, line) : editor->readLine(line);
             fflush(out);
             return std::make_pair(status, line);
         });
@@ -138,6 +151,97 @@ TEST_F(LiveEditor, ClosedInputEndsAPendingRead) {
     in[1] = -1;
     ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(result.get().first, -1);
+}
+
+TEST_F(LiveEditor, BackgroundOutputLeavesThePromptAndTypedTextBelowIt) {
+    auto result = startRead("vktsec:#");
+    type("ab");
+    ASSERT_TRUE(waitForOutput("vktsec:#ab"));
+    {
+        VktBackgroundOutput output;
+        fputs("answer row\n", out);
+    }
+    ASSERT_TRUE(waitForOutput("vktsec:#ab\r\033[Kanswer row\n\rvktsec:#ab"));
+    type("c\n");
+    ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(result.get(), std::make_pair(0, std::string("abc")));
+    // With no read pending the output just prints.
+    {
+        VktBackgroundOutput output;
+        fputs("late\n", out);
+    }
+    fflush(out);
+    EXPECT_TRUE(waitForOutput("\rvktsec:#abc\nlate\n"));
+}
+
+TEST_F(LiveEditor, DialogPromptIsTheOneRedrawn) {
+    auto result = startRead("file absolute path:");
+    type("/tm");
+    ASSERT_TRUE(waitForOutput("path:/tm"));
+    editor->wake();
+    ASSERT_TRUE(waitForOutput("path:/tm\rfile absolute path:/tm"));
+    {
+        VktBackgroundOutput output;
+        fputs("row\n", out);
+    }
+    ASSERT_TRUE(waitForOutput("\r\033[Krow\n\rfile absolute path:/tm"));
+    type("p\n");
+    ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(result.get(), std::make_pair(0, std::string("/tmp")));
+}
+
+// Output of another thread while keys are typed: every block of it stands on
+// a cleared line and is followed by the prompt and exactly what was typed by
+// then; no echo lands inside it.
+TEST_F(LiveEditor, BackgroundOutputFromAnotherThreadWhileTyping) {
+    const std::string prompt = "vktsec:#";
+    const std::string block = "\r\033[Krow\n\r" + prompt;
+    constexpr int kRows = 100;
+    auto result = startRead("vktsec:#");
+    type("a");
+    ASSERT_TRUE(waitForOutput("a"));
+    std::thread printer([this] {
+        for (int i = 0; i < kRows; ++i) {
+            VktBackgroundOutput output;
+            fputs("row\n", out);
+        }
+    });
+    for (char key : std::string("bcdefghij")) {
+        type(std::string(1, key));
+        ASSERT_TRUE(waitForOutput(std::string(1, key)));
+    }
+    printer.join();
+    type("\n");
+    ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(result.get(), std::make_pair(0, std::string("abcdefghij")));
+    ASSERT_TRUE(waitForOutput("\n"));
+
+    ASSERT_EQ(seen.compare(0, prompt.size(), prompt), 0) << seen;
+    std::string echoed;
+    int blocks = 0;
+    for (size_t i = prompt.size(); i < seen.size();) {
+        if (seen.compare(i, block.size(), block) == 0) {
+            i += block.size();
+            ASSERT_EQ(seen.compare(i, echoed.size(), echoed), 0) << i;
+            i += echoed.size();
+            ++blocks;
+        } else {
+            echoed += seen[i++];
+        }
+    }
+    EXPECT_EQ(echoed, "abcdefghij\n");
+    EXPECT_EQ(blocks, kRows);
+}
+
+TEST_F(LiveEditor, EscapeKeyAloneDoesNotSwallowTheNextKey) {
+    auto result = startRead();
+    type("a\x1b");
+    ASSERT_TRUE(waitForOutput("a"));
+    // Longer than the editor waits for the rest of a sequence.
+    std::this_thread::sleep_for(400ms);
+    type("x\n");
+    ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(result.get(), std::make_pair(0, std::string("ax")));
 }
 
 std::atomic<int> interrupts{0};
@@ -273,6 +377,46 @@ TEST(LineEditorTerminal, RawOnlyWhileAKeyIsReadThenTheCallersModeIsBack) {
     }
     fclose(out);
     free(data);
+}
+
+TEST(LineEditorTerminal, OneModeSwitchEachWayPerLineAndTypeAheadIsEchoedOnce) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    termios original = pty.mode();
+    // The editor's echo goes to the same terminal, so the master sees both
+    // the terminal's own echo (if any) and the editor's.
+    FILE* out = fdopen(dup(pty.slave), "w");
+    ASSERT_NE(out, nullptr);
+    {
+        VktLineEditor editor(pty.slave, out);
+        int before = terminalModeSets.load();
+        auto result = std::async(std::launch::async, [&] {
+            std::string line;
+            int status = editor.readLine("p>", line);
+            return std::make_pair(status, line);
+        });
+        ASSERT_TRUE(pty.waitForRaw());
+        // Typed ahead in one go, then key by key while the editor echoes.
+        ASSERT_EQ(write(pty.master, "access mac", 10), 10);
+        for (char key : std::string(" -curmodel\n")) {
+            ASSERT_EQ(write(pty.master, &key, 1), 1);
+        }
+        ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
+        EXPECT_EQ(result.get(), std::make_pair(0, std::string("access mac -curmodel")));
+        EXPECT_EQ(terminalModeSets.load() - before, 2);
+        EXPECT_TRUE(sameMode(pty.mode(), original));
+    }
+    fclose(out);
+    std::string shown;
+    for (;;) {
+        pollfd p{pty.master, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) break;
+        char chunk[256];
+        ssize_t n = read(pty.master, chunk, sizeof(chunk));
+        if (n <= 0) break;
+        shown.append(chunk, n);
+    }
+    EXPECT_EQ(shown, "p>access mac -curmodel\r\n");
 }
 
 TEST(LineEditorTerminal, CrashWhileRawPutsTheTerminalModeBack) {

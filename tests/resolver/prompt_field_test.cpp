@@ -17,6 +17,7 @@ const std::string kAsk = "输入quit退出当前输入\n";
 const std::string kTooMany = "\033[31m [Error]  \033[0m params is too many\n";
 const std::string kRetype = "\033[31m [Tooltip]  \033[0m please retype\n";
 const std::string kGiveUp = "too many errors, end of current input";
+const std::string kTooLong = "[Error] The command is too long, please re-input.\n";
 
 struct Outcome {
     PromptResult result;
@@ -81,8 +82,11 @@ TEST(PromptField, OutcomesOfOneField) {
         {"a throwing check refuses", "x\ny\nz\n", false, throwing, PromptResult::TooManyErrors,
          "unset", kGiveUp,
          kAsk + "desc:x\n" + kRetype + kAsk + "desc:y\n" + kRetype + kAsk + "desc:z\n" + kRetype},
-        {"a line at the limit ends by itself", std::string(1030, 'a') + "\nok\n", true,
-         fieldCheckFreeText, PromptResult::Accepted, std::string(1023, 'a'), "", ""},
+        {"an over-long answer is a failed try, not an empty one",
+         std::string(1030, 'a') + "\n\"a b\" c\n" + std::string(1024, 'b') + "\n", true,
+         fieldCheckFreeText, PromptResult::TooManyErrors, "unset", kGiveUp,
+         kAsk + "desc:" + std::string(1023, 'a') + "\n" + kTooLong + kAsk + "desc:\"a b\" c\n" +
+             kTooMany + kAsk + "desc:" + std::string(1023, 'b') + "\n" + kTooLong},
     };
     for (const Case& c : cases) {
         Outcome o = ask(c.input, c.keepOnEmpty, c.check);

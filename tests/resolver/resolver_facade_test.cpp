@@ -14,6 +14,7 @@
 
 #include "Interface/IVktBaseResolver.h"
 #include "Interface/IVktOneReinforceMgr.h"
+#include "base/VktConsoleOutput.h"
 #include "base/VktInterfaceMgr.h"
 #include "base/VktManagerFactory.h"
 #include "resolver/VktResolverFacade.h"
@@ -214,6 +215,31 @@ TEST_F(FacadeTest, AnswerReachesEveryDisplayOfItsCommandInWordOrder) {
     journal.clear();
     facade->onCmdAnswer(Com::base_StateConfig);  // no display anywhere
     EXPECT_TRUE(journal.empty());
+}
+
+// A prompt read pending while answers are displayed: the prompt goes before
+// the first display and comes back after the last.
+class JournalPrompt : public VktPendingPrompt {
+  public:
+    explicit JournalPrompt(std::vector<std::string>* journal) : journal(journal) {}
+    void hidePrompt() override { journal->push_back("prompt:hide"); }
+    void showPrompt() override { journal->push_back("prompt:show"); }
+    std::vector<std::string>* journal;
+};
+
+TEST_F(FacadeTest, AnswersDisplayedOverAPendingPromptRedrawItOnceAfterThem) {
+    for (const char* word : {"protect", "ima", "access"}) {
+        FakeParser& p = parser(word);
+        p.resultHandlers[Com::base_State] = [&p] { p.display("state"); };
+    }
+    JournalPrompt prompt(&journal);
+    VktConsoleOutput::setPendingPrompt(&prompt);
+    facade->onCmdAnswer(Com::base_State);
+    facade->onCmdAnswer(Com::base_StateConfig);  // nothing displayed: prompt untouched
+    VktConsoleOutput::setPendingPrompt(nullptr);
+    facade->onCmdAnswer(Com::base_State);  // no read pending
+    EXPECT_EQ(journal, (Words{"prompt:hide", "access:state", "ima:state", "protect:state",
+                              "prompt:show", "access:state", "ima:state", "protect:state"}));
 }
 
 TEST_F(FacadeTest, DisplayedAnswerWakesTheWaitingShell) {

@@ -104,6 +104,15 @@ TEST_F(ShellLoop, EndOfInputEndsTheLoopWithStatusZero) {
     EXPECT_EQ(facade.dispatched.size(), 1u);
 }
 
+TEST_F(ShellLoop, CtrlDOnAnEmptyLineEndsTheLoopAndIsIgnoredAfterText) {
+    ShellRun run = runShell(
+        "log\x04 sec\n\x04"
+        "exit\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, kHelp + kPrompt + "log sec\n<log>\n" + kPrompt + "\n");
+    EXPECT_EQ(facade.dispatched, (std::vector<std::vector<std::string>>{{"log", "sec"}}));
+}
+
 TEST(ShellLoopWithoutFacade, EveryLineIsUnknown) {
     vktRegisterObject<IVktResolverFacade>(nullptr);
     ShellRun run = runShell("access mac\nexit\n");

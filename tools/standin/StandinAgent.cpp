@@ -352,7 +352,7 @@ void Agent::resetState() {
     states.reset();
 }
 
-bool Agent::applySetting(const std::string& name, const std::string& value, std::string& why) {
+bool Agent::setSetting(const std::string& name, const std::string& value, std::string& why) {
     std::lock_guard<std::mutex> lock(stateMutex);
     return standin::applySetting(states, name, value, why);
 }

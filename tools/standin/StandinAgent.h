@@ -70,8 +70,8 @@ class Agent {
     void clearReplies();
     // Every module's state back to its defaults.
     void resetState();
-    // One module state set from outside (see standin::addSetting).
-    bool applySetting(const std::string& name, const std::string& value, std::string& why);
+    // Changes a module setting (see standin::addSetting); false with a reason.
+    bool setSetting(const std::string& name, const std::string& value, std::string& why);
     bool dropConnection();
     bool sendRaw(const std::string& bytes);
     // An unsolicited packet on the current connection, encrypted once keyed.

@@ -16,6 +16,11 @@ std::map<int, Handler>& table() {
     return handlers;
 }
 
+std::map<std::string, Setting>& settings() {
+    static std::map<std::string, Setting> table;
+    return table;
+}
+
 }  // namespace
 
 void Context::answer(const std::string& commandData) {
@@ -71,28 +76,27 @@ void addHandler(int command, Handler handler) {
     }
 }
 
-namespace {
-std::map<std::string, Setting>& settings() {
-    static std::map<std::string, Setting> all;
-    return all;
-}
-}  // namespace
-
-void addSetting(const std::string& name, Setting setting) { settings()[name] = std::move(setting); }
-
-bool applySetting(StateStore& store, const std::string& name, const std::string& value,
-                  std::string& why) {
-    auto found = settings().find(name);
-    if (found == settings().end()) {
-        why = "no setting " + name;
-        return false;
-    }
-    return found->second(store, value, why);
-}
 
 const Handler* findHandler(int command) {
     auto it = table().find(command);
     return it == table().end() ? nullptr : &it->second;
+}
+
+void addSetting(const std::string& name, Setting setting) { settings()[name] = std::move(setting); }
+
+const Setting* findSetting(const std::string& name) {
+    auto it = settings().find(name);
+    return it == settings().end() ? nullptr : &it->second;
+}
+
+bool applySetting(StateStore& store, const std::string& name, const std::string& value,
+                  std::string& why) {
+    const Setting* setting = findSetting(name);
+    if (setting == nullptr) {
+        why = "unknown setting " + name;
+        return false;
+    }
+    return (*setting)(store, value, why);
 }
 
 }  // namespace standin

@@ -116,11 +116,14 @@ void addHandler(int command, Handler handler);
 // Null when no module handles the command.
 const Handler* findHandler(int command);
 
-// A state a test sets from outside ("set NAME VALUE" on the control socket):
-// the setter gets the agent's module state and the value text, and answers
-// false (with a reason) when it refuses the value.
+// A named setting of a module's state (a duration, a directory, a state a
+// test sets), changed by the command line and by "set NAME VALUE" on the
+// control socket; false with a reason for a value it does not take. Runs
+// under the same lock as the handlers.
 using Setting = std::function<bool(StateStore&, const std::string& value, std::string& why)>;
 void addSetting(const std::string& name, Setting setting);
+// Null when no module has a setting of that name.
+const Setting* findSetting(const std::string& name);
 // False with a reason for an unknown name or a refused value.
 bool applySetting(StateStore& store, const std::string& name, const std::string& value,
                   std::string& why);

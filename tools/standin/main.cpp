@@ -2,6 +2,7 @@
 //
 //   vktsec_standin [--socket PATH] [--sign-key PEM] [--log FILE|-] [--control PATH]
 //                  [--key-packets LIST] [--split N] [--coalesce] [--close-after-request]
+//                  [--set NAME=VALUE]...
 //
 // The control socket (default: the socket path followed by ".ctl") takes one
 // command per line and answers "ok" or "error ...":
@@ -21,6 +22,8 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tools/standin/StandinAgent.h"
 #include "tools/standin/StandinFraming.h"
@@ -103,16 +106,15 @@ std::string handleCommand(standin::Agent& agent, const std::string& line) {
         agent.setReply(command, kind, text);
         return "ok";
     }
+    if (verb == "set") {
+        std::string name, value, error;
+        if (!(in >> name)) return "error set NAME VALUE";
+        std::getline(in >> std::ws, value);
+        return agent.setSetting(name, value, error) ? "ok" : "error " + error;
+    }
     if (verb == "clear-replies") {
         agent.clearReplies();
         return "ok";
-    }
-    if (verb == "set") {
-        std::string name;
-        std::string value;
-        if (!(in >> name >> value)) return "error set NAME VALUE";
-        std::string why;
-        return agent.applySetting(name, value, why) ? "ok" : "error " + why;
     }
     if (verb == "reset") {
         agent.resetState();
@@ -162,7 +164,8 @@ int usage(const char* self) {
     std::fprintf(stderr,
                  "usage: %s [--socket PATH] [--sign-key PEM] [--log FILE|-] [--control PATH]\n"
                  "          [--key-packets LIST] [--split N] [--coalesce] "
-                 "[--close-after-request]\n",
+                 "[--close-after-request]\n"
+                 "          [--set NAME=VALUE]...\n",
                  self);
     return 2;
 }
@@ -178,6 +181,7 @@ int main(int argc, char** argv) {
     size_t split = 0;
     bool coalesce = false;
     bool closeAfterRequest = false;
+    std::vector<std::pair<std::string, std::string>> settings;
     for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
         auto value = [&](std::string& out) {
@@ -194,6 +198,10 @@ int main(int argc, char** argv) {
             continue;
         if (flag == "--split" && value(v)) {
             split = std::strtoul(v.c_str(), nullptr, 10);
+            continue;
+        }
+        if (flag == "--set" && value(v) && v.find('=') != std::string::npos) {
+            settings.emplace_back(v.substr(0, v.find('=')), v.substr(v.find('=') + 1));
             continue;
         }
         if (flag == "--coalesce") {
@@ -219,6 +227,13 @@ int main(int argc, char** argv) {
     agent.setCoalesce(coalesce);
     agent.setCloseAfterRequest(closeAfterRequest);
     std::string error;
+    for (const auto& setting : settings) {
+        if (!agent.setSetting(setting.first, setting.second, error)) {
+            std::fprintf(stderr, "vktsec_standin: --set %s: %s\n", setting.first.c_str(),
+                         error.c_str());
+            return 2;
+        }
+    }
     if (!agent.start(&error)) {
         std::fprintf(stderr, "vktsec_standin: %s\n", error.c_str());
         return 1;
