@@ -1354,7 +1354,7 @@ def access_options(con, agent):
     corrupted_answers(con, agent)
 REINFORCE = 2
 SYSCONFIG = 9
-PARAM_ERROR = "\n\x1b[31m 参数错误，请按提示，重新输入 \x1b[0m\n"
+PARAM_ERROR_LINE = "\n" + PARAM_ERROR + "\n"
 PAGE_ERROR = "\x1b[31m [Error]  \x1b[0mpage number param out of range\n"
 RANGE_ERROR = "\x1b[31m [Error]  \x1b[0mparam value out of range\n"
 VALUE_REFUSED = ("\x1b[31m [Error]  \x1b[0m param value out of range\n"
@@ -1416,14 +1416,14 @@ def reinforce_and_config(con, agent):
 
     step("one -process before any setting, -setpolicy 1 before a full scan")
     con.command("reinforce one -process")
-    con.expect("\x1b[31m [Error]  \x1b[0m请先配置，再查询进度\n" + PARAM_ERROR)
+    con.expect("\x1b[31m [Error]  \x1b[0m请先配置，再查询进度\n" + PARAM_ERROR_LINE)
     expect_prompt(con)
     mark = agent.mark()
     con.command("reinforce one -setpolicy 1")
     con.expect("请先在文件度量中全盘扫描一次，再操作\n")
     expect_prompt(con)
     con.command("reinforce one -setpolicy 4")
-    con.expect(RANGE_ERROR + PARAM_ERROR)
+    con.expect(RANGE_ERROR + PARAM_ERROR_LINE)
     expect_prompt(con)
     if agent.requests(mark):
         raise Failure("refused settings sent %r" % agent.requests(mark))
@@ -1456,7 +1456,7 @@ def reinforce_and_config(con, agent):
     step("one -setthree true after a full scan, then -three")
     agent.control("push 3 3 66053 0 0803")  # the measurement reports a full scan done
     con.command("reinforce one -setthree maybe")
-    con.expect(RANGE_ERROR + PARAM_ERROR)
+    con.expect(RANGE_ERROR + PARAM_ERROR_LINE)
     expect_prompt(con)
     # The pushed answer is stored on the console's worker in its own time; the
     # refusal is printed before the prompt comes back.
@@ -1487,7 +1487,7 @@ def reinforce_and_config(con, agent):
     con.expect("安全等级:自定义\n")
     expect_prompt(con)
     con.command("reinforce secbaseline -setlevel 5")
-    con.expect(RANGE_ERROR + PARAM_ERROR)
+    con.expect(RANGE_ERROR + PARAM_ERROR_LINE)
     expect_prompt(con)
     agent.wait_requests(mark, [(2, 65815, ""), (2, 65816, "0803"), (2, 65815, "")])
 
@@ -1510,7 +1510,7 @@ def reinforce_and_config(con, agent):
     con.command("reinforce secbaseline -list N")
     baseline_page(con, 3)
     con.command("reinforce secbaseline -list 4")
-    con.expect(PAGE_ERROR + PARAM_ERROR)
+    con.expect(PAGE_ERROR + PARAM_ERROR_LINE)
     expect_prompt(con)
 
     step("secbaseline -setitem: a pattern refuses, a value goes, the list shows it")
@@ -1519,7 +1519,7 @@ def reinforce_and_config(con, agent):
         con.expect(ASK + "请输入纯数字:")
         con.command(value)
         con.expect(VALUE_REFUSED)
-    con.expect("\x1b[31m [Error]  \x1b[0mtoo many errors, end of current input\n" + PARAM_ERROR)
+    con.expect("\x1b[31m [Error]  \x1b[0mtoo many errors, end of current input\n" + PARAM_ERROR_LINE)
     expect_prompt(con)
     con.command("reinforce secbaseline -list 1")
     baseline_page(con, 1)
@@ -1630,7 +1630,7 @@ def reinforce_and_config(con, agent):
     con.command("quit")
     expect_prompt(con)
     con.command("config policy -import")
-    con.expect(PARAM_ERROR)
+    con.expect(PARAM_ERROR_LINE)
     expect_prompt(con)
     if agent.requests(mark):
         raise Failure("sent after quit or a wrong option: %r" % agent.requests(mark))

@@ -350,11 +350,17 @@ void Agent::clearReplies() {
 void Agent::resetState() {
     std::lock_guard<std::mutex> lock(stateMutex);
     states.reset();
+    // Settings are how the agent was started, not state: they outlive a reset.
+    std::string why;
+    for (const auto& setting : settingsGiven)
+        standin::applySetting(states, setting.first, setting.second, why);
 }
 
 bool Agent::setSetting(const std::string& name, const std::string& value, std::string& why) {
     std::lock_guard<std::mutex> lock(stateMutex);
-    return standin::applySetting(states, name, value, why);
+    if (!standin::applySetting(states, name, value, why)) return false;
+    settingsGiven[name] = value;
+    return true;
 }
 
 bool Agent::dropConnection() {

@@ -131,6 +131,8 @@ class Agent {
     std::mutex writeMutex;  // one writer on the connection at a time
     std::mutex stateMutex;
     StateStore states;
+    // Settings taken so far, applied again after a reset.
+    std::map<std::string, std::string> settingsGiven;
     std::mutex fileMutex;
 };
 

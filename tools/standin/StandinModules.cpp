@@ -76,7 +76,6 @@ void addHandler(int command, Handler handler) {
     }
 }
 
-
 const Handler* findHandler(int command) {
     auto it = table().find(command);
     return it == table().end() ? nullptr : &it->second;
