@@ -131,6 +131,9 @@ class Agent:
         except FileNotFoundError:
             return []
 
+    def received(self):
+        return [line for line in self.log_lines() if line.startswith("recv ")]
+
     def startup_queries(self):
         return sum(1 for line in self.log_lines() if "cmd=66338" in line)
 
@@ -213,6 +216,7 @@ class Console:
 
 MODEL_LABEL = "所有模型:1-BLP模型,2-Biba模型\n当前访问控制模型为:"
 MODE_LABEL = "所有模式:0-关闭,1-审计模式,2-控制模式,3-控制和审计模式\n当前模式:"
+CMD_STATE = 257  # base_State, asked by -curmode
 USER_TITLE = re.escape(" 序号") + r"\s+" + re.escape("用户名")
 
 
@@ -287,6 +291,19 @@ def scenario(console_bin, agent):
         con.command("access mac -curmode")
         con.expect(MODE_LABEL + "控制和审计模式\n")
         expect_prompt(con)
+
+        step("an over-long line with a command at its end sends nothing")
+        received = len(agent.received())
+        # The byte after 1023 used to end the line, and the rest ran as a command.
+        con.send("x" * 1024 + "access mac -setmode 0\r")
+        con.expect("[Error] The command is too long, please re-input.\n")
+        expect_prompt(con)
+        con.command("access mac -curmode")
+        con.expect(MODE_LABEL + "控制和审计模式\n")
+        expect_prompt(con)
+        sent = agent.received()[received:]
+        if len(sent) != 1 or "cmd=%d " % CMD_STATE not in sent[0]:
+            raise Failure("requests after the over-long line: %r" % sent)
 
         step("a refused argument")
         con.command("access mac -setmode 7")
