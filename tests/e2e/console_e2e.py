@@ -346,7 +346,14 @@ def scenario(console_bin, agent):
 
         step("agent killed and restarted: the console reconnects")
         queries = agent.startup_queries()
+        con.send("acc")
+        con.expect("acc")
         agent.kill()
+        # The notice clears the half-typed line and brings it back below.
+        con.expect("\r\x1b[Kdisconnected to ")
+        con.expect("\n\r" + PROMPT + "acc")
+        con.send("\x7f\x7f\x7f")
+        con.expect("\b \b" * 3)
         agent.start()
         agent.wait_session(queries)
         # The new agent starts from BLP; Biba can only come from these commands.
