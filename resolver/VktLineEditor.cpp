@@ -26,10 +26,6 @@ bool isSeparator(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-}  // namespace
-
-namespace {
-
 // How long a lone escape byte waits for the rest of a sequence: a terminal
 // sends a key's whole sequence at once, a user pressing Esc sends nothing more.
 constexpr int kEscapeWaitMs = 100;
@@ -342,13 +338,13 @@ int VktLineEditor::handleKey(int key, bool first, std::string& line) {
     return KeepReading;
 }
 
-int VktLineEditor::readLine(std::string& line) { return readLine(nullptr, line); }
+int VktLineEditor::readLine(std::string& line) { return readPrompted(nullptr, line); }
 
 int VktLineEditor::readLine(const std::string& promptText, std::string& line) {
-    return readLine(&promptText, line);
+    return readPrompted(&promptText, line);
 }
 
-int VktLineEditor::readLine(const std::string* promptText, std::string& line) {
+int VktLineEditor::readPrompted(const std::string* promptText, std::string& line) {
     line.clear();
     // A wake is meant for a read that is pending when it comes.
     drainWakes();

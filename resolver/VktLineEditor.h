@@ -18,7 +18,7 @@ constexpr size_t kVktLineBufferSize = 1024;
 constexpr size_t kVktMaxLineLength = kVktLineBufferSize - 1;
 constexpr int kVktHistorySize = 100;
 
-// The prompt of the shell, also written by every redraw of the editor.
+// The prompt of the shell, also written by the history and completion redraws.
 inline constexpr const char* kVktShellPrompt = "vktsec:#";
 
 // Key codes: ordinary bytes stand for themselves.
@@ -43,7 +43,7 @@ using VktCompletion = std::pair<std::string, std::string>;  // word (or its rest
 // A line longer than kVktMaxLineLength is refused whole: everything up to its
 // line feed is dropped and the "too long" error is written.
 int readCommandLine(char* buffer, uint32_t* length);
-// The same into a string.
+// The same into a string; the caller has written "vktsec:#" already.
 int readCommandLine(std::string& line);
 // Writes the prompt itself once the read is pending, so output printed by
 // other threads meanwhile can take the prompt away and bring it back.
@@ -104,7 +104,7 @@ class VktLineEditor : private VktPendingPrompt {
     // What handling a key asks of the read loop.
     static constexpr int KeepReading = 1;
 
-    int readLine(const std::string* prompt, std::string& line);
+    int readPrompted(const std::string* prompt, std::string& line);
     int readByte(bool wakeable, int timeoutMs);
     int readKey();
     int readEscape();

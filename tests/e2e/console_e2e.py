@@ -236,6 +236,9 @@ class Agent:
         if self.requests(since) != expected:
             raise Failure("requests %r, expected %r" % (self.requests(since), expected))
 
+    def received(self):
+        return [line for line in self.log_lines() if line.startswith("recv ")]
+
     def startup_queries(self):
         return sum(1 for line in self.log_lines() if "cmd=66338" in line)
 
@@ -324,6 +327,7 @@ class Console:
 
 MODEL_LABEL = "所有模型:1-BLP模型,2-Biba模型\n当前访问控制模型为:"
 MODE_LABEL = "所有模式:0-关闭,1-审计模式,2-控制模式,3-控制和审计模式\n当前模式:"
+CMD_STATE = 257  # base_State, asked by -curmode
 USER_TITLE = re.escape(" 序号") + r"\s+" + re.escape("用户名")
 
 
@@ -416,6 +420,19 @@ def scenario(console_bin, agent):
         con.expect(MODE_LABEL + "控制和审计模式\n")
         expect_prompt(con)
 
+        step("an over-long line with a command at its end sends nothing")
+        received = len(agent.received())
+        # The byte after 1023 used to end the line, and the rest ran as a command.
+        con.send("x" * 1024 + "access mac -setmode 0\r")
+        con.expect("[Error] The command is too long, please re-input.\n")
+        expect_prompt(con)
+        con.command("access mac -curmode")
+        con.expect(MODE_LABEL + "控制和审计模式\n")
+        expect_prompt(con)
+        sent = agent.received()[received:]
+        if len(sent) != 1 or "cmd=%d " % CMD_STATE not in sent[0]:
+            raise Failure("requests after the over-long line: %r" % sent)
+
         step("a refused argument")
         con.command("access mac -setmode 7")
         con.expect("\x1b[31m [Error]  \x1b[0mparam value out of range\n")
@@ -477,8 +494,14 @@ def scenario(console_bin, agent):
         step("agent stopped: a command says the agent is not connected")
         queries = agent.startup_queries()
         init_queries = agent.init_state_queries()
+        con.send("acc")
+        con.expect("acc")
         agent.kill()
-        con.expect("disconnected to ! connfd=")
+        # The notice clears the half-typed line and brings it back below.
+        con.expect("\r\x1b[Kdisconnected to ")
+        con.expect("\n\r" + PROMPT + "acc")
+        con.send("\x7f\x7f\x7f")
+        con.expect("\b \b" * 3)
         con.command("access mac -curmodel")
         if MODEL_LABEL in con.expect(NOT_CONNECTED):
             raise Failure("an answer while the agent is stopped")

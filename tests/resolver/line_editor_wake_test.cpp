@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -48,19 +49,24 @@ class LiveEditor : public ::testing::Test {
         editor = std::make_unique<VktLineEditor>(in[0], out);
     }
     void TearDown() override {
+        // A read still pending after a failed check ends at the end of input.
+        if (in[1] >= 0) close(in[1]);
+        in[1] = -1;
+        for (auto& read : reads) read.wait();
         editor.reset();
         fclose(out);
         close(outPipe[0]);
         close(in[0]);
-        if (in[1] >= 0) close(in[1]);
     }
-    std::future<std::pair<int, std::string>> startRead(const char* prompt = nullptr) {
-        return std::async(std::launch::async, [this, prompt] {
-            std::string line;
-            int status = prompt ? editor->readLine(prompt, line) : editor->readLine(line);
-            fflush(out);
-            return std::make_pair(status, line);
-        });
+    std::shared_future<std::pair<int, std::string>> startRead(const char* prompt = nullptr) {
+        reads.push_back(std::async(std::launch::async, [this, prompt] {
+                            std::string line;
+                            int status =
+                                prompt ? editor->readLine(prompt, line) : editor->readLine(line);
+                            fflush(out);
+                            return std::make_pair(status, line);
+                        }).share());
+        return reads.back();
     }
     void type(const std::string& keys) {
         ASSERT_EQ(write(in[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
@@ -98,6 +104,7 @@ class LiveEditor : public ::testing::Test {
     FILE* out = nullptr;
     std::string seen;
     std::unique_ptr<VktLineEditor> editor;
+    std::vector<std::shared_future<std::pair<int, std::string>>> reads;
 };
 
 void wakeEditor(VktLineEditor& editor) { editor.wake(); }
@@ -208,7 +215,7 @@ TEST_F(LiveEditor, BackgroundOutputFromAnotherThreadWhileTyping) {
     });
     for (char key : std::string("bcdefghij")) {
         type(std::string(1, key));
-        ASSERT_TRUE(waitForOutput(std::string(1, key)));
+        EXPECT_TRUE(waitForOutput(std::string(1, key)));
     }
     printer.join();
     type("\n");
@@ -395,13 +402,15 @@ TEST(LineEditorTerminal, OneModeSwitchEachWayPerLineAndTypeAheadIsEchoedOnce) {
             int status = editor.readLine("p>", line);
             return std::make_pair(status, line);
         });
-        ASSERT_TRUE(pty.waitForRaw());
-        // Typed ahead in one go, then key by key while the editor echoes.
-        ASSERT_EQ(write(pty.master, "access mac", 10), 10);
-        for (char key : std::string(" -curmodel\n")) {
-            ASSERT_EQ(write(pty.master, &key, 1), 1);
+        EXPECT_TRUE(pty.waitForRaw());
+        // Typed ahead in one go, then key by key.
+        EXPECT_EQ(write(pty.master, "access mac", 10), 10);
+        for (char key : std::string(" -curmodel\n")) EXPECT_EQ(write(pty.master, &key, 1), 1);
+        if (result.wait_for(kPatience) != std::future_status::ready) {
+            close(pty.master);  // ends the read
+            pty.master = -1;
+            FAIL() << "the line did not end";
         }
-        ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
         EXPECT_EQ(result.get(), std::make_pair(0, std::string("access mac -curmodel")));
         EXPECT_EQ(terminalModeSets.load() - before, 2);
         EXPECT_TRUE(sameMode(pty.mode(), original));
