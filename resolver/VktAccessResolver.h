@@ -8,13 +8,18 @@
 
 #include "Interface/IVktAccessResolver.h"
 #include "Interface/IVktBaseResolver.h"
+#include "Vkt.NetControl.pb.h"
 
 // Command parser of the module word "access": submodules mac (mandatory access
-// control), nac (network access control) and usb (USB storage control).
+// control), nac (network access control) and usb (USB storage control). One
+// class; its handlers and displays live in one source file per submodule.
 class VktAccessResolver : public IVktBaseResolver, public IVktAccessResolver {
   public:
     using Args = std::vector<std::string>;
     using VktOptionMap = std::map<std::string, std::function<bool(const Args&)>>;
+
+    // How the rule dialog ended.
+    enum class DialogOutcome { Completed, Quit, Failed };
 
     VktAccessResolver();
 
@@ -35,12 +40,44 @@ class VktAccessResolver : public IVktBaseResolver, public IVktAccessResolver {
     bool onSubList(const Args& args);
     bool onSubAdd(const Args& args);
     bool onSubDel(const Args& args);
+    // mac: objects and privileged processes.
+    bool onObjList(const Args& args);
+    bool onObjAdd(const Args& args);
+    bool onObjDel(const Args& args);
+    bool onProList(const Args& args);
+    bool onProAdd(const Args& args);
+    bool onProDel(const Args& args);
+    bool onProChange(const Args& args);
+
+    // nac: mode, network interfaces, rules.
+    bool onNacCurMode(const Args& args);
+    bool onNacSetMode(const Args& args);
+    bool onDevList(const Args& args);
+    bool onSetDev(const Args& args);
+    bool onRuleList(const Args& args);
+    bool onRuleAdd(const Args& args);
+    bool onRuleDel(const Args& args);
+    bool onRuleChange(const Args& args);
+    // Asks the rule's fields (all but the name when changing) into `rule`.
+    DialogOutcome inputRule(Vkt::NetControl::NetRuleInfo& rule, bool changeMode);
+
+    // usb: mode and devices.
+    bool onUsbCurMode(const Args& args);
+    bool onUsbSetMode(const Args& args);
+    bool onUsbList(const Args& args);
+    bool onSetUsb(const Args& args);
 
     // Displays of cached answers (command-centre worker).
     void showCurModel();
     void showCurMode();
     void showUserList();
     void showSubList();
+    void showObjList();
+    void showProList();
+    void showDevList();
+    void showRuleList();
+    void showUsbMode();
+    void showUsbList();
 
     VktOptionMap macOptions;
     VktOptionMap nacOptions;
@@ -57,4 +94,20 @@ class VktAccessResolver : public IVktBaseResolver, public IVktAccessResolver {
     bool requireModel(int& model);
     // Level and row of -subadd/-subdel, checked in order; sets errorText.
     bool parseLevelAndRow(const Args& args, int& level, int& row);
+    // Model, level and object type ("dir" 2, "file" 1) of the object commands.
+    bool parseObjectArgs(const Args& args, int& model, int& level, int& type);
+    // The one mode argument 0..3 of the -setmode options; sets errorText.
+    bool parseModeArg(const Args& args, int& mode);
+
+    // Level and type of the object list last asked for (main thread only): its
+    // cached count and page belong to them and to no other list.
+    int objListLevel = 0;
+    int objListType = 0;
 };
+
+// The address range test of the rule dialog: both ends share their first
+// piece and, compared piece by piece as numbers, the low end is not above the
+// high end.
+bool compareDottedValues(const std::string& low, const std::string& high);
+// The port range test of the rule dialog: "low-high", both 0..65535, low <= high.
+bool portRangeValid(const std::string& word);

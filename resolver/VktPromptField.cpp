@@ -19,7 +19,9 @@ constexpr const char* kErrorPrefix = "\033[31m [Error]  \033[0m";
 constexpr const char* kTooManyErrors = "too many errors, end of current input";
 constexpr int kMaxFailedTries = 3;
 
-bool pathExists(const std::string& path) {
+}  // namespace
+
+bool vktPathExists(const std::string& path) {
     std::error_code ec;
     std::filesystem::file_status status = std::filesystem::status(path, ec);
     // A status that cannot be read (too long, a loop of links, no access)
@@ -27,7 +29,19 @@ bool pathExists(const std::string& path) {
     return !ec && std::filesystem::exists(status);
 }
 
-}  // namespace
+bool vktUserExists(const std::string& name) {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    int rc;
+    while ((rc = getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found)) ==
+               ERANGE &&
+           buffer.size() < (1u << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    return rc == 0 && found != nullptr;
+}
 
 PromptResult promptField(const std::string& label, bool keepOnEmpty, const VktFieldCheck& check,
                          std::string& errorText, std::string& word) {
@@ -76,16 +90,19 @@ PromptResult promptField(const std::string& label, bool keepOnEmpty, const VktFi
 bool fieldCheckFreeText(std::string&) { return true; }
 
 bool fieldCheckPathExists(std::string& word) {
-    if (pathExists(word)) return true;
+    if (vktPathExists(word)) return true;
     printf("path is not exist ");
     return false;
 }
 
 bool fieldCheckAbsolutePath(std::string& word) {
     std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(word, ec);
-    if (!ec && !word.empty() && pathExists(absolute.string())) {
-        word = absolute.string();
+    // An absolute path is sent byte for byte as typed; a relative one is
+    // joined to the working directory, links left unresolved.
+    std::string absolute =
+        word.empty() || word[0] == '/' ? word : std::filesystem::absolute(word, ec).string();
+    if (!ec && !word.empty() && vktPathExists(absolute)) {
+        word = absolute;
         return true;
     }
     printf("path is not exist ");
@@ -93,17 +110,7 @@ bool fieldCheckAbsolutePath(std::string& word) {
 }
 
 bool fieldCheckUserExists(std::string& word) {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    int rc;
-    while ((rc = getpwnam_r(word.c_str(), &entry, buffer.data(), buffer.size(), &found)) ==
-               ERANGE &&
-           buffer.size() < (1u << 20)) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (rc == 0 && found != nullptr) return true;
+    if (vktUserExists(word)) return true;
     printf("user is not exist ");
     return false;
 }

@@ -21,6 +21,12 @@ using VktFieldCheck = std::function<bool(std::string& word)>;
 PromptResult promptField(const std::string& label, bool keepOnEmpty, const VktFieldCheck& check,
                          std::string& errorText, std::string& word);
 
+// Whether a file system object of that name exists (links followed); a status
+// that cannot be read (a name too long, a loop of links) counts as missing.
+bool vktPathExists(const std::string& path);
+// Whether the user database knows that user name.
+bool vktUserExists(const std::string& name);
+
 // Field checks shared by the dialogs.
 bool fieldCheckFreeText(std::string& word);
 // The path exists (links followed); the text is kept as typed.

@@ -28,6 +28,9 @@ PROMPT = "vktsec:#"
 RED_ERROR = "\x1b[31m [Error]:  \x1b[0m "
 UP = "\x1b[A"
 WAIT = 20.0  # seconds for any one expected text
+REQUEST_LINE = re.compile(
+    r"recv conn=\d+ enc=1 seq=\d+ type=\d+ module=(\d+) cmd=(\d+) len=\d+ data=([0-9a-f]*)$")
+CONSOLE_NAME = "vktsec_cmd"  # the console binary, in the working directory of the test
 
 
 class Failure(Exception):
@@ -130,6 +133,30 @@ class Agent:
                 return f.read().splitlines()
         except FileNotFoundError:
             return []
+
+    def mark(self):
+        return len(self.log_lines())
+
+    def requests_since(self, mark):
+        """(command, module, body) of every encrypted request logged after mark."""
+        found = []
+        for line in self.log_lines()[mark:]:
+            m = REQUEST_LINE.match(line)
+            if m:
+                found.append((int(m.group(2)), int(m.group(1)), bytes.fromhex(m.group(3))))
+        return found
+
+    def expect_requests(self, mark, expected, what):
+        """Exactly these requests went out after mark, in this order."""
+        expected = [(cmd, module, bytes(body)) for cmd, module, body in expected]
+        end = deadline_after(5)
+        while len(self.requests_since(mark)) < len(expected) and time.monotonic() < end:
+            time.sleep(0.02)  # polling the log, not a wait for a result
+        got = self.requests_since(mark)
+        if got != expected:
+            show = lambda reqs: "\n".join("  cmd=%d module=%d %s" % (c, m, b.hex())
+                                           for c, m, b in reqs) or "  none"
+            raise Failure("%s: requests\n%s\nexpected\n%s" % (what, show(got), show(expected)))
 
     def startup_queries(self):
         return sum(1 for line in self.log_lines() if "cmd=66338" in line)
@@ -360,6 +387,8 @@ def scenario(console_bin, agent):
         if re.search("[\x00-\x09\x0b-\x1f\x7f-\x9f]", rows):
             raise Failure("a control character of the agent reached the terminal:\n%r" % rows)
 
+        access_options(con, agent)
+
         step("agent killed and restarted: the console reconnects")
         queries = agent.startup_queries()
         agent.kill()
@@ -381,6 +410,585 @@ def scenario(console_bin, agent):
         con.close()
 
 
+# --- the bytes on the wire ---------------------------------------------------
+
+def varint(value):
+    if value < 0:
+        value += 1 << 64  # a negative int32 goes out as ten bytes
+    out = b""
+    while True:
+        low, value = value & 0x7F, value >> 7
+        if not value:
+            return out + bytes([low])
+        out += bytes([low | 0x80])
+
+
+def fint(number, value):
+    return varint(number << 3) + varint(value)
+
+
+def fstr(number, text):
+    data = text.encode() if isinstance(text, str) else text
+    return varint(number << 3 | 2) + varint(len(data)) + data
+
+
+def fmsg(number, *parts):
+    return fstr(number, b"".join(parts))
+
+
+def hexof(data):
+    return data.hex()
+
+
+# --- text tables as the console prints them ----------------------------------
+
+def columns_of(text):
+    return sum(2 if ord(ch) > 0x7F else 1 for ch in text)
+
+
+def fit(text, width):
+    used = columns_of(text)
+    if used <= width:
+        return text + " " * (width - used)
+    if width <= 1 or not text:
+        return text
+    if width in (2, 3):
+        return text[0] + "." * (width - 1)
+    kept, cut = 0, 0
+    for ch in text:
+        w = 2 if ord(ch) > 0x7F else 1
+        if kept + w > width - 3:
+            break
+        kept += w
+        cut += 1
+    return text[:cut] + "..." + " " * (width - kept - 3)
+
+
+def table(widths, titles, rows):
+    def line(cells):
+        return "".join(" " + fit(str(c), w) for c, w in zip(cells, widths)) + " \n"
+    return line(titles) + "".join(line(r) for r in rows) + "\n"
+
+
+def page_header(pages, current):
+    return "数据总页数:%d\n当前页码:%d\n" % (pages, current)
+
+
+ERR = "\x1b[31m [Error]  \x1b[0m"
+RETYPE = "\x1b[31m [Tooltip]  \x1b[0m please retype\n"
+QUIT_HINT = "输入quit退出当前输入\n"
+PARAM_ERROR = "\x1b[31m 参数错误，请按提示，重新输入 \x1b[0m"
+
+MAC, NAC, USB = 4, 8, 16
+OBJ_COLUMNS = ([10, 20, 40], ["序号", "名称", "路径"])
+PRO_COLUMNS = ([10, 20, 20], ["序号", "进程", "描述"])
+DEV_COLUMNS = ([10, 20, 20], ["序号", "网卡名称", "状态"])
+USB_COLUMNS = ([10, 20, 20, 20, 20], ["序号", "供应商ID", "产品识别码", "权限", "状态"])
+RULE_COLUMNS = ([10, 20, 6, 6, 6, 6, 10, 30, 20, 20],
+                ["序号", "规则名", "策略", "方向", "优先级", "协议", "端口", "IP", "进程", "描述"])
+
+
+def objects_table(paths):
+    # The name is the last component: empty for a path that ends in "/".
+    return table(*OBJ_COLUMNS, [(i + 1, p.rsplit("/", 1)[-1], p) for i, p in enumerate(paths)])
+
+
+# The stand-in's rules as it starts: name, action, direction, priority,
+# protocol, ports, addresses, process, description, process number.
+def initial_rules():
+    rules = [["ssh-in", 1, 0, 10, 1, "22-22", "*", "sshd", "remote-login", 1],
+             ["dns-out", 1, 1, 20, 2, "53-53", "*", None, None, None],
+             ["web-in", 1, 0, 30, 1, "80-443", "*", None, None, None],
+             ["lan-any", 1, 2, 40, 0, "*", "192.168.1.1-192.168.1.254", None, "office", None],
+             ["telnet-block", 0, 0, 5, 1, "23-23", "*", None, None, None]]
+    for i in range(6, 32):
+        ports = "%d-%d" % (1000 + i * 10, 1009 + i * 10)
+        rules.append(["block-%02d" % i, 0, 2, 50 + i, i % 3, ports,
+                      "10.0.%d.1-10.0.%d.254" % (i, i), None, None, None])
+    return rules
+
+
+# The labels of the rule dialog; a change asks all but the name.
+RULE_FIELDS = ["规则名", "策略方式，拦截(0),放行(1)", "方向，入方向(0),出方向(1),全部(2)",
+               "优先级(1-100，1为最高级)", "协议类型，全部(0),TCP(1),UDP(2)",
+               "端口范围(xx-xx)，*表示所有", "IP范围(xx-xx)，*表示所有", "进程路径(可选)",
+               "描述(可选)"]
+
+
+def rule_bytes(r):
+    out = (fstr(1, r[0]) + fint(2, r[1]) + fint(3, r[2]) + fint(4, r[3]) + fint(5, r[4])
+           + fstr(6, r[5]) + fstr(7, r[6]))
+    if r[7] is not None:
+        out += fstr(8, r[7])
+    if r[8] is not None:
+        out += fstr(9, r[8])
+    if r[9] is not None:
+        out += fint(10, r[9])
+    return out
+
+
+def rules_table(rules):
+    directions, protocols = ["入", "出", "全部"], ["全部", "TCP", "UDP"]
+    label = lambda names, i: names[i] if 0 <= i < len(names) else ""
+    return table(*RULE_COLUMNS, [
+        (k + 1, r[0], "拦截" if r[1] == 0 else "放行", label(directions, r[2]), r[3],
+         label(protocols, r[4]), r[5], r[6], r[7] or "", r[8] or "") for k, r in enumerate(rules)])
+
+
+def config_rule(op, rule):
+    return fint(1, op) + fmsg(2, rule_bytes(rule))
+
+
+# --- driving one option ------------------------------------------------------
+
+def sends(con, agent, line, requests, output=None):
+    """Runs a command that the console accepts: its output, then exactly these
+    requests (command, module, body) went out."""
+    mark = agent.mark()
+    con.command(line)
+    if output is not None:
+        con.expect(output)
+    expect_prompt(con)
+    agent.expect_requests(mark, requests, line)
+
+
+def refused(con, agent, line, message, requests=()):
+    """A command the console refuses with its help and message; only the
+    listed requests (none, or -rulelist's count) went out."""
+    mark = agent.mark()
+    con.command(line)
+    con.expect(ERR + message + "\n")
+    con.expect(PARAM_ERROR + "\n")
+    expect_prompt(con)
+    agent.expect_requests(mark, list(requests), line)
+
+
+def dialog(con, agent, line, steps, requests, heading=None, failed=None, output=None):
+    """A dialog: each step is (label, answer, output expected after the answer).
+    Ends with the requests listed and `output` (an agent's answer); `failed`
+    is the error of a failed dialog."""
+    mark = agent.mark()
+    con.command(line)
+    if heading is not None:
+        con.expect(heading)
+    for label, answer, after in steps:
+        con.expect(QUIT_HINT + label + ":")
+        con.send(answer + "\r")
+        if after:
+            con.expect(after)
+    if failed is not None:
+        con.expect(ERR + failed + "\n")
+        con.expect(PARAM_ERROR + "\n")
+    if output is not None:
+        con.expect(output)
+    expect_prompt(con)
+    agent.expect_requests(mark, requests, line)
+
+
+def field_error(message):
+    return ERR + " " + message + "\n" + RETYPE
+
+
+# --- access mac: objects and exception processes -----------------------------
+
+def mac_objects(con, agent):
+    agent.control("reset")
+    con.command("access mac -curmodel")
+    con.expect(MODEL_LABEL + "BLP模型\n")
+    expect_prompt(con)
+    dirs = ["/etc/"] + ["/srv/share/dept%02d" % i for i in range(1, 17)]
+    count = lambda level, kind: fint(1, 1) + fint(2, level) + fint(3, kind)
+    page = lambda start, level, kind: (fint(1, start) + fint(2, 15) + fint(3, level)
+                                       + fint(4, kind) + fint(5, 1))
+    listing = lambda start, level, kind: [(66321, MAC, count(level, kind)),
+                                          (66322, MAC, page(start, level, kind))]
+
+    step("-objlist across pages: none, N, N (stays), P, a page number")
+    sends(con, agent, "access mac -objlist 3 dir", listing(0, 3, 2),
+          page_header(2, 1) + objects_table(dirs[:15]))
+    for word, start, current in (("N", 15, 2), ("N", 15, 2), ("P", 0, 1), ("2", 15, 2)):
+        rows = dirs[start:start + 15]
+        sends(con, agent, "access mac -objlist 3 dir " + word, listing(start, 3, 2),
+              page_header(2, current) + objects_table(rows))
+
+    step("-objlist refusals")
+    for line, message in (
+            ("access mac -objlist 3 dir 3", "page number param out of range"),
+            ("access mac -objlist 3 dir 0", "page number param out of range"),
+            ("access mac -objlist 3 dir n", "page number param out of range"),
+            ("access mac -objlist 3 dir 99999999999", "page number param out of range"),
+            # A page word is resolved against the count of the same list.
+            ("access mac -objlist 5 file 2", "page number param out of range"),
+            ("access mac -objlist 3 folder", "obj type is incorrect"),
+            ("access mac -objlist 3", "obj type is incorrect"),
+            ("access mac -objlist 0 dir", "param value out of range"),
+            ("access mac -objlist 11 dir", "param value out of range"),
+            ("access mac -objlist", "params num is error"),
+            ("access mac -objlist 3 dir 1 2", "params num is error")):
+        refused(con, agent, line, message)
+
+    files = ["/etc/passwd", "/etc/shadow", "/etc/ssh/sshd_config"]
+    step("-objlist of another list; -objdel names its row exactly")
+    sends(con, agent, "access mac -objlist 5 file", listing(0, 5, 1),
+          page_header(1, 1) + objects_table(files))
+    for line, message in (("access mac -objdel 5 dir 1", "obj type is incorrect"),
+                          ("access mac -objdel 4 file 1", "param value out of range"),
+                          ("access mac -objdel 5 file 4", "param value out of range"),
+                          ("access mac -objdel 5 file x", "param value out of range"),
+                          ("access mac -objdel 5 file", "params num is error")):
+        refused(con, agent, line, message)
+    delete = fint(1, 2) + fint(2, 1) + fmsg(3, fstr(1, "/etc/shadow"), fint(2, 5)) + fint(4, 1)
+    sends(con, agent, "access mac -objdel 5 file 2", [(66323, MAC, delete)])
+    sends(con, agent, "access mac -objlist 5 file", listing(0, 5, 1),
+          page_header(1, 1) + objects_table(["/etc/passwd", "/etc/ssh/sshd_config"]))
+
+    step("-objadd: a missing path, then a relative one sent absolute")
+    here = os.path.join(os.getcwd(), CONSOLE_NAME)
+    add = fint(1, 1) + fint(2, 1) + fmsg(3, fstr(1, here), fint(2, 5)) + fint(4, 1)
+    dialog(con, agent, "access mac -objadd 5 file", [
+        ("obj absolute path", "/no/such/path", "path is not exist " + RETYPE),
+        ("obj absolute path", CONSOLE_NAME, None)], [(66323, MAC, add)],
+        heading="请输入客体信息\n\n")
+    sends(con, agent, "access mac -objlist 5 file", listing(0, 5, 1),
+          page_header(1, 1) + objects_table(["/etc/passwd", "/etc/ssh/sshd_config", here]))
+    step("-objadd: quit, and three failed tries")
+    dialog(con, agent, "access mac -objadd 5 file", [("obj absolute path", "quit", None)], [])
+    dialog(con, agent, "access mac -objadd 3 dir", [
+        ("obj absolute path", "/no/such", "path is not exist " + RETYPE),
+        ("obj absolute path", "a b", ERR + " params is too many\n"),
+        ("obj absolute path", "/" + "x" * 300, "path is not exist " + RETYPE)], [],
+        failed="too many errors, end of current input")
+
+
+def mac_processes(con, agent):
+    agent.control("reset")
+    root = [("/usr/sbin/sshd", "remote-login"), ("/usr/bin/passwd", "password"),
+            ("/usr/sbin/cron", None)]
+    query = fstr(1, "root") + fint(2, 1) + fint(3, 1)
+    listed = lambda procs: table(*PRO_COLUMNS,
+                                  [(i + 1, f, d or "") for i, (f, d) in enumerate(procs)])
+    proc = lambda f, d: fstr(1, f) + (fstr(2, d) if d is not None else b"")
+    config = lambda op, f, d: (fint(1, op) + fint(2, 1) + fint(3, 1)
+                               + fmsg(4, fstr(1, "root"), fmsg(2, proc(f, d))))
+
+    step("-prodel and -prochange before any -prolist")
+    refused(con, agent, "access mac -prodel 1", "进程列表为空")
+    refused(con, agent, "access mac -prochange 1", "进程列表为空")
+    step("-prolist")
+    refused(con, agent, "access mac -prolist", "params num is error")
+    refused(con, agent, "access mac -prolist nosuchuser", "user is not exist")
+    sends(con, agent, "access mac -prolist root", [(66309, MAC, query)], listed(root))
+
+    step("-prodel sends the listed process as it came (no description)")
+    for line, message in (("access mac -prodel 4", "param value out of range"),
+                          ("access mac -prodel 0", "param value out of range"),
+                          ("access mac -prodel", "params num is error"),
+                          ("access mac -prodel 1 2", "params num is error"),
+                          ("access mac -prochange 4", "param value out of range")):
+        refused(con, agent, line, message)
+    sends(con, agent, "access mac -prodel 3", [(66308, MAC, config(2, "/usr/sbin/cron", None))])
+    sends(con, agent, "access mac -prolist root", [(66309, MAC, query)], listed(root[:2]))
+
+    step("-prochange: a new description; quit")
+    dialog(con, agent, "access mac -prochange 2", [("desc", '"new text"', None)],
+           [(66308, MAC, config(3, "/usr/bin/passwd", "new text"))])
+    dialog(con, agent, "access mac -prochange 2", [("desc", "quit", None)], [])
+    sends(con, agent, "access mac -prolist root", [(66309, MAC, query)],
+          listed([root[0], ("/usr/bin/passwd", "new text")]))
+
+    step("-proadd: refusals, then a relative path sent absolute")
+    refused(con, agent, "access mac -proadd extra", "params num is error")
+    here = os.path.join(os.getcwd(), CONSOLE_NAME)
+    dialog(con, agent, "access mac -proadd", [
+        ("user name", "nosuchuser", "user is not exist " + RETYPE),
+        ("user name", "root", None),
+        ("progress absolute path", "/no/such", "path is not exist " + RETYPE),
+        ("progress absolute path", CONSOLE_NAME, None),
+        ("progress description", "console", None)],
+        [(66308, MAC, config(1, here, "console"))], heading="请输入信息\n\n")
+    sends(con, agent, "access mac -prolist root", [(66309, MAC, query)],
+          listed([root[0], ("/usr/bin/passwd", "new text"), (here, "console")]))
+    dialog(con, agent, "access mac -proadd", [
+        ("user name", "root", None), ("progress absolute path", "/usr", None),
+        ("progress description", "quit", None)], [])
+
+    step("a list of another kind is not mac's")
+    other = fint(2, 6) + fmsg(1, fstr(1, "/etc"), fmsg(2, proc("/usr/bin/vim", "editor")))
+    agent.control("reply 66309 answer " + hexof(other))
+    sends(con, agent, "access mac -prolist root", [(66309, MAC, query)],
+          listed([("/usr/bin/vim", "editor")]))
+    agent.control("clear-replies")
+    refused(con, agent, "access mac -prodel 1", "进程列表为空")
+    refused(con, agent, "access mac -prochange 1", "进程列表为空")
+
+
+# --- access nac ----------------------------------------------------------------
+
+def nac_modes_and_interfaces(con, agent):
+    agent.control("reset")
+    state = lambda value=None: fint(1, 112) + (fint(2, value) if value is not None else b"")
+    step("nac -curmode and -setmode")
+    sends(con, agent, "access nac -curmode", [(257, NAC, state())], MODE_LABEL + "审计模式\n")
+    sends(con, agent, "access nac -setmode 3", [(258, NAC, state(3))])
+    sends(con, agent, "access nac -curmode", [(257, NAC, state())], MODE_LABEL + "控制和审计模式\n")
+    sends(con, agent, "access nac -setmode 2x", [(258, NAC, state(2))])
+    for line, message in (("access nac -setmode off", "param value out of range"),
+                          ("access nac -setmode 4", "param value out of range"),
+                          ("access nac -setmode -1", "param value out of range"),
+                          ("access nac -setmode 4294967298", "param value out of range"),
+                          ("access nac -setmode", "params num is error"),
+                          ("access nac -setmode 1 2", "params num is error"),
+                          ("access mac -setmode audit", "param value out of range")):
+        refused(con, agent, line, message)
+
+    step("-devlist and -setdev")
+    refused(con, agent, "access nac -setdev 1 true", "param value out of range")
+    devices = [("lo", 1), ("eth0", 1), ("eth1", 0)]
+    listed = lambda devs: table(*DEV_COLUMNS, [(i + 1, n, "允许" if s else "禁用")
+                                               for i, (n, s) in enumerate(devs)])
+    sends(con, agent, "access nac -devlist", [(67329, NAC, b"")], listed(devices))
+    for line, message in (("access nac -setdev 1 yes", "dev states can only be true and false"),
+                          ("access nac -setdev 0 true", "param value out of range"),
+                          ("access nac -setdev 0 yes", "param value out of range"),
+                          ("access nac -setdev 4 true", "param value out of range"),
+                          ("access nac -setdev x true", "param value out of range"),
+                          ("access nac -setdev 99999999999 true", "param value out of range"),
+                          ("access nac -setdev 1", "params num is error")):
+        refused(con, agent, line, message)
+    changed = [("lo", 1), ("eth0", 1), ("eth1", 1)]
+    whole = b"".join(fmsg(1, fstr(1, n), fint(2, s)) for n, s in changed)
+    sends(con, agent, "access nac -setdev 3 true", [(67330, NAC, whole)])
+    sends(con, agent, "access nac -devlist", [(67329, NAC, b"")], listed(changed))
+
+
+def nac_rules(con, agent):
+    agent.control("reset")
+    rules = initial_rules()
+    count = (67331, NAC, b"")
+    page = lambda start: (67332, NAC, fint(1, start) + fint(2, 15))
+
+    step("-rulechange and -rulelist paging before any count")
+    refused(con, agent, "access nac -rulechange 1", "param value out of range")
+    refused(con, agent, "access nac -ruledel 1", "param value out of range")
+    refused(con, agent, "access nac -rulelist 2", "page number param out of range", [count])
+    sends(con, agent, "access nac -rulelist", [count, page(0)],
+          page_header(3, 1) + rules_table(rules[:15]))
+
+    step("-rulelist across three pages")
+    for word, start, current in (("3", 30, 3), ("N", 30, 3), ("P", 15, 2), ("N", 30, 3),
+                                 ("1", 0, 1), ("P", 0, 1), ("N", 15, 2)):
+        sends(con, agent, "access nac -rulelist " + word, [count, page(start)],
+              page_header(3, current) + rules_table(rules[start:start + 15]))
+    for line in ("access nac -rulelist 4", "access nac -rulelist 0", "access nac -rulelist p"):
+        refused(con, agent, line, "page number param out of range", [count])
+    refused(con, agent, "access nac -rulelist P Q", "params num is error", [count])
+
+    step("-ruledel names the listed rule exactly")
+    sends(con, agent, "access nac -rulelist 1", [count, page(0)],
+          page_header(3, 1) + rules_table(rules[:15]))
+    for line, message in (("access nac -ruledel 16", "param value out of range"),
+                          ("access nac -ruledel abc", "param value out of range"),
+                          ("access nac -ruledel", "params num is error"),
+                          ("access nac -rulechange 16", "param value out of range"),
+                          ("access nac -rulechange", "params num is error")):
+        refused(con, agent, line, message)
+    sends(con, agent, "access nac -ruledel 5", [(67333, NAC, config_rule(2, rules[4]))])
+    del rules[4]
+    sends(con, agent, "access nac -rulelist", [count, page(0)],
+          page_header(2, 1) + rules_table(rules[:15]))
+
+    step("-rulechange: Enter everywhere sends the rule as listed, nProcess included")
+    change_fields = RULE_FIELDS[1:]
+    heading = "修改规则信息，回车表示该项不修改\n"
+    dialog(con, agent, "access nac -rulechange 1", [(f, "", None) for f in change_fields],
+           [(67333, NAC, config_rule(3, rules[0]))], heading=heading)
+    answers = ["0", "", "7", "", "20-22", "", "", "new-desc"]
+    dialog(con, agent, "access nac -rulechange 1", list(zip(change_fields, answers, [None] * 8)),
+           [(67333, NAC, config_rule(3, ["ssh-in", 0, 0, 7, 1, "20-22", "*", "sshd",
+                                         "new-desc", 1]))], heading=heading)
+    rules[0] = ["ssh-in", 0, 0, 7, 1, "20-22", "*", "sshd", "new-desc", 1]
+    dialog(con, agent, "access nac -rulechange 2", [(change_fields[0], "quit", None)], [],
+           heading=heading)
+    sends(con, agent, "access nac -rulelist", [count, page(0)],
+          page_header(2, 1) + rules_table(rules[:15]))
+    return rules
+
+
+def nac_rule_dialog(con, agent, rules):
+    name, state, direction, level, proto, ports, ips, prog, desc = RULE_FIELDS
+    heading = "请输入规则信息\n"
+    step("-ruleadd: every refusal a field has, then a rule that goes out")
+    steps = [
+        (name, "", "\n"),  # asked again, not counted
+        (name, "web out", ERR + " params is too many\n"),
+        (name, '"web out"', None),
+        (state, "2", field_error("param value out of range")),
+        (state, "1", None),
+        (direction, "3", field_error("param value out of range")),
+        (direction, "1", None),
+        (level, "abc", field_error("param value out of range")),
+        (level, "99999999999", field_error("param value out of range")),
+        (level, "150", None),
+        (proto, "tcp", field_error("param value out of range")),
+        (proto, "01", field_error("param value out of range")),
+        (proto, "1", None),
+        (ports, "80", field_error("param is error")),
+        (ports, "90-80", field_error("param is error")),
+        (ports, "0-65535", None),
+        (ips, "10.0.0.1", field_error("param is error")),
+        (ips, "192.168.1.20-192.168.1.1", field_error("IP is not valid")),
+        (ips, "192.168.1.1-192.168.1.20", None),
+        (prog, "/no/such/program", field_error("progress is not exist")),
+        (prog, "/usr/bin/env", None),
+        (desc, "outbound", None)]
+    added = ["web out", 1, 1, 150, 1, "0-65535", "192.168.1.1-192.168.1.20", "env", "outbound",
+             None]
+    dialog(con, agent, "access nac -ruleadd extra", steps,
+           [(67333, NAC, config_rule(1, added))], heading=heading)
+    rules.append(added)
+
+    step("-ruleadd: optional fields skipped")
+    minimal = ["any", 0, 2, 0, 0, "*", "10.0.0.1-10.0.0.1", None, None, None]
+    answers = ["any", "0", "2", "0", "0", "*", "10.0.0.1-10.0.0.1", "", ""]
+    dialog(con, agent, "access nac -ruleadd", list(zip(RULE_FIELDS, answers, [None] * 9)),
+           [(67333, NAC, config_rule(1, minimal))], heading=heading)
+    rules.append(minimal)
+
+    step("-ruleadd: three failed tries, numbers that do not fit, quit")
+    start = [(name, "x", None), (state, "0", None), (direction, "0", None), (level, "5", None),
+             (proto, "0", None)]
+    dialog(con, agent, "access nac -ruleadd", start + [
+        (ports, "80-", field_error("param is error")),
+        (ports, "-80", field_error("param is error")),
+        (ports, "1-99999999999", field_error("param is error"))], [],
+        heading=heading, failed="too many errors, end of current input")
+    dialog(con, agent, "access nac -ruleadd", start + [
+        (ports, "1-65536", field_error("param is error")),
+        (ports, "*", None),
+        (ips, "10.0.0.1-10.0.0", field_error("IP is not valid")),
+        (ips, "10.0.0.1-11.0.0.1", field_error("IP is not valid")),
+        (ips, "*", None), (prog, "", None), (desc, "quit", None)], [], heading=heading)
+
+    count = (67331, NAC, b"")
+    sends(con, agent, "access nac -rulelist 2", [count, (67332, NAC, fint(1, 15) + fint(2, 15))],
+          page_header(3, 2) + rules_table(rules[15:30]))
+
+
+# --- access usb ----------------------------------------------------------------
+
+def usb_options(con, agent):
+    agent.control("reset")
+    function = fint(1, 0) + fint(2, 8)
+    step("usb -curmode and -setmode")
+    sends(con, agent, "access usb -curmode", [(69890, USB, function)], MODE_LABEL + "控制模式\n")
+    sends(con, agent, "access usb -setmode 3", [(69889, USB, function + fint(3, 3))])
+    sends(con, agent, "access usb -curmode", [(69890, USB, function)],
+          MODE_LABEL + "控制和审计模式\n")
+    for line, message in (("access usb -setmode audit", "param value out of range"),
+                          ("access usb -setmode 4", "param value out of range"),
+                          ("access usb -setmode -2", "param value out of range"),
+                          ("access usb -setmode", "params num is error")):
+        refused(con, agent, line, message)
+
+    step("usb -list and -setusb")
+    refused(con, agent, "access usb -setusb 1 true", "param value out of range")
+    devices = [[1921, 21863, 8, 1, 1], [2385, 5734, 8, 0, 0], [4660, 22136, 8, 2, 1]]
+    listed = lambda devs: table(*USB_COLUMNS, [
+        (i + 1, d[0], d[1], "启用" if d[3] == 1 else "禁用", "已插入" if d[4] == 1 else "未插入")
+        for i, d in enumerate(devs)])
+    sends(con, agent, "access usb -list", [(69892, USB, b"")], listed(devices))
+    for line, message in (("access usb -setusb 2 yes", "param value out of range"),
+                          ("access usb -setusb 4 true", "param value out of range"),
+                          ("access usb -setusb 2", "params num is error")):
+        refused(con, agent, line, message)
+    device = lambda d: b"".join(fint(n + 1, v) for n, v in enumerate(d))
+    sends(con, agent, "access usb -setusb 2 true", [(69891, USB, device([2385, 5734, 8, 1, 0]))])
+    devices[1][3] = 1
+    sends(con, agent, "access usb -list", [(69892, USB, b"")], listed(devices))
+
+
+# --- answers the agent corrupts ----------------------------------------------
+
+def corrupted_answers(con, agent):
+    agent.control("reset")
+    first_rules = [(67331, NAC, b""), (67332, NAC, fint(1, 0) + fint(2, 15))]
+    usb_query = [(69890, USB, fint(1, 0) + fint(2, 8))]
+    step("labels outside their tables show empty cells")
+    odd = ["odd", 7, 7, 1, 9, "*", "*", None, None, None]
+    agent.control("reply 67331 answer " + hexof(fint(1, 1)))
+    agent.control("reply 67332 answer " + hexof(fmsg(1, rule_bytes(odd))))
+    sends(con, agent, "access nac -rulelist", first_rules, page_header(1, 1) + rules_table([odd]))
+    agent.control("reply 69890 answer " + hexof(fint(1, 0) + fint(2, 8) + fint(3, 7)))
+    sends(con, agent, "access usb -curmode", usb_query, MODE_LABEL + "\n")
+    agent.control("reply 69890 answer " + hexof(fint(1, 0) + fint(2, 9) + fint(3, 1)))
+    mark = agent.mark()
+    con.command("access usb -curmode")
+    if MODE_LABEL in expect_prompt(con):
+        raise Failure("a mode of another device function was shown")
+    agent.expect_requests(mark, usb_query, "usb -curmode")
+
+    step("a record lacking a required field still goes back; the agent refuses it")
+    lacking = fstr(1, "noip") + fint(2, 1) + fint(3, 0) + fint(4, 1) + fint(5, 0) + fstr(6, "*")
+    agent.control("reply 67332 answer " + hexof(fmsg(1, lacking)))
+    row = (1, "noip", "放行", "入", 1, "全部", "*", "", "", "")
+    sends(con, agent, "access nac -rulelist", first_rules,
+          page_header(1, 1) + table(*RULE_COLUMNS, [row]))
+    sends(con, agent, "access nac -ruledel 1", [(67333, NAC, fint(1, 2) + fmsg(2, lacking))],
+          RED_ERROR + "request lacks ruleInfos[0].strIPScope\n")
+    dialog(con, agent, "access nac -rulechange 1", [(f, "", None) for f in RULE_FIELDS[1:]],
+           [(67333, NAC, fint(1, 3) + fmsg(2, lacking))],
+           output=RED_ERROR + "request lacks ruleInfos[0].strIPScope\n")
+
+    agent.control("reply 67329 answer " + hexof(fmsg(1, fint(2, 0))))
+    sends(con, agent, "access nac -devlist", [(67329, NAC, b"")],
+          table(*DEV_COLUMNS, [(1, "", "禁用")]))
+    sends(con, agent, "access nac -setdev 1 true", [(67330, NAC, fmsg(1, fint(2, 1)))],
+          RED_ERROR + "request lacks deviceinfos[0].strDeviceName\n")
+
+    no_class = fint(1, 1) + fint(2, 2) + fint(5, 1)
+    agent.control("reply 69892 answer " + hexof(fmsg(1, no_class)))
+    sends(con, agent, "access usb -list", [(69892, USB, b"")],
+          table(*USB_COLUMNS, [(1, 1, 2, "禁用", "已插入")]))
+    sends(con, agent, "access usb -setusb 1 true",
+          [(69891, USB, fint(1, 1) + fint(2, 2) + fint(4, 1) + fint(5, 1))],
+          RED_ERROR + "request lacks nClassid\n")
+
+    con.command("access mac -curmodel")
+    con.expect(MODEL_LABEL + "BLP模型\n")
+    expect_prompt(con)
+    no_rank = fstr(1, "/tmp/x")
+    agent.control("reply 66321 answer " + hexof(fint(1, 1) + fint(2, 2) + fint(3, 1)))
+    agent.control("reply 66322 answer " + hexof(fmsg(1, no_rank) + fint(2, 1)))
+    sends(con, agent, "access mac -objlist 2 file",
+          [(66321, MAC, fint(1, 1) + fint(2, 2) + fint(3, 1)),
+           (66322, MAC, fint(1, 0) + fint(2, 15) + fint(3, 2) + fint(4, 1) + fint(5, 1))],
+          page_header(1, 1) + objects_table(["/tmp/x"]))
+    sends(con, agent, "access mac -objdel 2 file 1",
+          [(66323, MAC, fint(1, 2) + fint(2, 1) + fmsg(3, no_rank) + fint(4, 1))],
+          RED_ERROR + "request lacks objectDetails[0].nRank\n")
+
+    no_file = fint(2, 1) + fmsg(1, fstr(1, "root"), fmsg(2, fstr(2, "nameless")))
+    agent.control("reply 66309 answer " + hexof(no_file))
+    sends(con, agent, "access mac -prolist root",
+          [(66309, MAC, fstr(1, "root") + fint(2, 1) + fint(3, 1))],
+          table(*PRO_COLUMNS, [(1, "", "nameless")]))
+    sends(con, agent, "access mac -prodel 1",
+          [(66308, MAC, fint(1, 2) + fint(2, 1) + fint(3, 1)
+            + fmsg(4, fstr(1, "root"), fmsg(2, fstr(2, "nameless"))))],
+          RED_ERROR + "request lacks exception.listProcess[0].strFileName\n")
+    agent.control("clear-replies")
+
+
+def access_options(con, agent):
+    mac_objects(con, agent)
+    mac_processes(con, agent)
+    nac_modes_and_interfaces(con, agent)
+    rules = nac_rules(con, agent)
+    nac_rule_dialog(con, agent, rules)
+    usb_options(con, agent)
+    corrupted_answers(con, agent)
+
+
 def closed_stdin(console_bin):
     for name, kwargs in (
             ("standard input closed", {"preexec_fn": lambda: os.close(0)}),
@@ -399,7 +1007,9 @@ def inner(args):
     # work from inside it and name everything relative to it, since the working
     # directory stays reachable.
     os.chdir(os.path.dirname(args.console))
-    args.console = "./" + os.path.basename(args.console)
+    global CONSOLE_NAME
+    CONSOLE_NAME = os.path.basename(args.console)
+    args.console = "./" + CONSOLE_NAME
     args.agent = os.path.relpath(args.agent)
     sign_key = os.path.relpath(args.sign_key) if args.sign_key else None
     enter_private_mounts()

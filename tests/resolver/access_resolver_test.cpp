@@ -4,85 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "Interface/IVktAccessControlMgr.h"
-#include "Interface/IVktCmdTreeMgr.h"
-#include "base/VktInterfaceMgr.h"
-#include "base/VktManagerFactory.h"
-#include "data/VktCmdTreeMgr.h"
-#include "resolver/VktAccessResolver.h"
-#include "tests/resolver/VktResolverTestFakes.h"
-
-namespace Com = Vkt::ComDefine;
-namespace Acc = Vkt::AccessControl;
-using Words = std::vector<std::string>;
+#include "tests/resolver/AccessResolverFixture.h"
 
 namespace {
 
-Words splitBlank(const std::string& line) {
-    Words words;
-    std::istringstream in(line);
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
-// Stands in for the factory's session manager before anything asks for it;
-// the factory keeps it for the rest of the process.
-std::shared_ptr<RecordingSessionManager> recordingSession() {
-    static const auto session = [] {
-        auto made = std::make_shared<RecordingSessionManager>();
-        VktManagerFactory::getInstance().installObject("SessionManager", made);
-        return made;
-    }();
-    return session;
-}
-
-class AccessResolverTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_EQ(VktManagerFactory::getInstance().getSessionManager().get(),
-                  static_cast<IVktSessionManager*>(session.get()));
-        session->taken();
-        vktRegisterObject<IVktAccessControlMgr>(&cache);
-        tree = std::make_unique<VktCmdTreeMgr>();
-        tree->addItem("access", "access 访问控制模块");
-        vktRegisterObject<IVktCmdTreeMgr>(tree.get());
-        parser = std::make_unique<VktAccessResolver>();
-    }
-    void TearDown() override {
-        vktRegisterObject<IVktAccessControlMgr>(nullptr);
-        vktRegisterObject<IVktCmdTreeMgr>(nullptr);
-    }
-    void addUser(const std::string& name, const std::string& full, int id) {
-        auto* u = cache.users.add_users();
-        u->set_strusername(name);
-        u->set_strfullname(full);
-        u->set_nuserid(id);
-    }
-    std::string captured(const std::function<void()>& run) {
-        testing::internal::CaptureStdout();
-        run();
-        return testing::internal::GetCapturedStdout();
-    }
-    std::vector<std::string> completions(const std::string& line) {
-        std::vector<std::string> names;
-        for (const auto& c : tree->complete(line)) names.push_back(c.first);
-        return names;
-    }
-
-    FakeAccessControlMgr cache;
-    std::unique_ptr<VktCmdTreeMgr> tree;
-    std::shared_ptr<RecordingSessionManager> session = recordingSession();
-    std::unique_ptr<VktAccessResolver> parser;
-};
-
 TEST_F(AccessResolverTest, LinesNoHandlerTakesAreRejectedSilently) {
     for (const char* line : {"help", "mac", "", "nac -curmodel", "usb -userlist", "MAC -curmodel",
-                             "mac -CURMODEL", "ima -curmodel", "mac -objlist 1 dir"}) {
+                             "mac -CURMODEL", "ima -curmodel"}) {
         EXPECT_FALSE(parser->parseCommand(splitBlank(line))) << line;
         EXPECT_EQ(parser->errorText, "") << line;
     }
@@ -114,7 +45,12 @@ const HandlerCase kHandlerCases[] = {
     {"mac -setmodel", 0, false, "params num is error", 0, ""},
     {"mac -curmode", 0, true, "", Com::base_State, "086f"},
     {"mac -setmode 3", 0, true, "", Com::base_StateConfig, "086f1003"},
-    {"mac -setmode off", 0, true, "", Com::base_StateConfig, "086f1000"},
+    {"mac -setmode 2x", 0, true, "", Com::base_StateConfig, "086f1002"},
+    {"mac -setmode 0", 0, true, "", Com::base_StateConfig, "086f1000"},
+    // A word without a digit is no mode: it must not switch control off.
+    {"mac -setmode off", 0, false, "param value out of range", 0, ""},
+    {"mac -setmode audit", 0, false, "param value out of range", 0, ""},
+    {"mac -setmode 4294967296", 0, false, "param value out of range", 0, ""},
     {"mac -setmode 4", 0, false, "param value out of range", 0, ""},
     {"mac -setmode -1", 0, false, "param value out of range", 0, ""},
     {"mac -setmode 1 2", 0, false, "params num is error", 0, ""},

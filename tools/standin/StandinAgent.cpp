@@ -347,6 +347,11 @@ void Agent::clearReplies() {
     replyOverrides.clear();
 }
 
+void Agent::resetState() {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    states.reset();
+}
+
 bool Agent::dropConnection() {
     std::lock_guard<std::mutex> lock(mutex);
     if (currentFd < 0) return false;
@@ -429,10 +434,17 @@ void Agent::record(const Received& r) {
         log.push_back(r);
     }
     char line[200];
-    std::snprintf(line, sizeof(line), "recv conn=%d enc=%d seq=%u type=%d module=%d cmd=%d len=%zu",
-                  r.connection, r.encrypted ? 1 : 0, r.seqId, r.dataType, r.module, r.command,
-                  r.data.size());
-    logLine(line);
+    std::snprintf(line, sizeof(line),
+                  "recv conn=%d enc=%d seq=%u type=%d module=%d cmd=%d len=%zu data=", r.connection,
+                  r.encrypted ? 1 : 0, r.seqId, r.dataType, r.module, r.command, r.data.size());
+    // The body as hex, so the bytes on the wire can be checked from outside.
+    static const char digits[] = "0123456789abcdef";
+    std::string text = line;
+    for (unsigned char c : r.data) {
+        text.push_back(digits[c >> 4]);
+        text.push_back(digits[c & 0xf]);
+    }
+    logLine(text);
     notify();
 }
 

@@ -68,6 +68,8 @@ class Agent {
     // (text = message) or "answer" (text = commandData).
     void setReply(int command, const std::string& kind, const std::string& text = {});
     void clearReplies();
+    // Every module's state back to its defaults.
+    void resetState();
     bool dropConnection();
     bool sendRaw(const std::string& bytes);
     // An unsolicited packet on the current connection, encrypted once keyed.

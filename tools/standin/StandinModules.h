@@ -26,6 +26,12 @@
 //   }
 //
 // A command without a handler is acknowledged.
+namespace google {
+namespace protobuf {
+class MessageLite;
+}
+}  // namespace google
+
 namespace standin {
 
 // One decrypted request of the console.
@@ -56,6 +62,8 @@ class StateStore {
             slot = std::shared_ptr<void>(new T(), [](void* p) { delete static_cast<T*>(p); });
         return *static_cast<T*>(slot.get());
     }
+    // Every module starts again from its defaults.
+    void reset() { objects.clear(); }
 
   private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> objects;
@@ -86,7 +94,24 @@ class Context {
 
 using Handler = std::function<void(Context&, const Request&)>;
 
-// A later handler for the same command replaces the earlier one.
+// The checks every handler makes before it acts; each answers an error and
+// returns false when the request fails them.
+// The request came under the module its command belongs to.
+bool checkModule(Context& ctx, const Request& req, int module);
+// A command without a request message came with an empty body.
+bool checkNoBody(Context& ctx, const Request& req, int module);
+// The body parses and carries every required field.
+bool parseBody(Context& ctx, const Request& req, google::protobuf::MessageLite& msg);
+
+template <class Msg>
+bool readRequest(Context& ctx, const Request& req, int module, Msg& msg) {
+    return checkModule(ctx, req, module) && parseBody(ctx, req, msg);
+}
+
+// Field for field, presence included: how a delete names what was listed.
+bool sameRecord(const google::protobuf::MessageLite& a, const google::protobuf::MessageLite& b);
+
+// One handler per command: a second one for the same command aborts.
 void addHandler(int command, Handler handler);
 // Null when no module handles the command.
 const Handler* findHandler(int command);

@@ -6,7 +6,7 @@
 // The control socket (default: the socket path followed by ".ctl") takes one
 // command per line and answers "ok" or "error ...":
 //   drop | raw HEX | keys LIST | key KIND | split N | coalesce on|off | close-after-request on|off
-//   reply CMD ack|none|error TEXT|answer HEX | clear-replies
+//   reply CMD ack|none|error TEXT|answer HEX | clear-replies | reset
 //   push TYPE MODULE CMD SEQ HEX | status | quit
 // LIST is a comma list of good, wrong, tampered, short, identity ("none":
 // no key packet); "keys" sets the opening of later connections, "key" sends
@@ -35,16 +35,18 @@ volatile sig_atomic_t quitRequested = 0;
 
 void onSignal(int) { quitRequested = 1; }
 
-bool fromHex(std::string hex, std::string& out) {  // a copy: out may be hex itself
+// hex and out may be one string.
+bool fromHex(const std::string& hex, std::string& out) {
     if (hex.size() % 2 != 0) return false;
-    out.clear();
+    std::string bytes;
     for (size_t i = 0; i < hex.size(); i += 2) {
         char* end = nullptr;
         std::string byte = hex.substr(i, 2);
         long v = std::strtol(byte.c_str(), &end, 16);
         if (end != byte.c_str() + 2) return false;
-        out.push_back(static_cast<char>(v));
+        bytes.push_back(static_cast<char>(v));
     }
+    out = bytes;
     return true;
 }
 
@@ -101,6 +103,10 @@ std::string handleCommand(standin::Agent& agent, const std::string& line) {
     }
     if (verb == "clear-replies") {
         agent.clearReplies();
+        return "ok";
+    }
+    if (verb == "reset") {
+        agent.resetState();
         return "ok";
     }
     if (verb == "push") {

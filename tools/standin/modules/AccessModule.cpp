@@ -1,13 +1,16 @@
-// Mandatory access control: the model, the working modes, the system's users
-// and the subjects placed on levels 1 to 10. A set is seen by the next query;
-// a restarted agent starts again from the defaults below.
+// Mandatory access control: the model, the system's users, the subjects
+// placed on levels 1 to 10 and the objects (files and directories) per level
+// and type. A change is seen by the next query; a restarted agent starts again
+// from the defaults below. Its working mode lives with every other module's in
+// WorkingModeModule.cpp, its exception processes in ExceptionModule.cpp.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Vkt.AccessControl.pb.h"
-#include "Vkt.Base.pb.h"
 #include "Vkt.ComDefine.pb.h"
 #include "tools/standin/StandinModules.h"
 
@@ -17,6 +20,8 @@ struct AccessState {
     int model = Vkt::AccessControl::AccessMode_BLP;
     Vkt::AccessControl::LookUserAsr users;
     std::map<int, std::vector<Vkt::AccessControl::PriDetail>> subjects;  // by level
+    // By level and type (1 file, 2 directory), in listing order.
+    std::map<std::pair<int, int>, std::vector<Vkt::AccessControl::ObjectDetail>> objects;
 
     AccessState() {
         const struct {
@@ -39,13 +44,25 @@ struct AccessState {
         root.set_nuserid(0);
         root.set_nrank(10);
         subjects[10].push_back(root);
-    }
-};
 
-// Working modes of every module, by state type, as base_State and
-// base_StateConfig carry them.
-struct WorkingModeState {
-    std::map<int, uint32_t> values{{Vkt::ComDefine::State_mac, 2}};
+        // Level 3 holds more directories than one page of 15 shows.
+        addObject(3, 2, "/etc/");
+        for (int i = 1; i <= 16; ++i) {
+            char path[40];
+            std::snprintf(path, sizeof(path), "/srv/share/dept%02d", i);
+            addObject(3, 2, path);
+        }
+        for (const char* path : {"/etc/passwd", "/etc/shadow", "/etc/ssh/sshd_config"}) {
+            addObject(5, 1, path);
+        }
+    }
+
+    void addObject(int level, int type, const std::string& path) {
+        Vkt::AccessControl::ObjectDetail object;
+        object.set_strpath(path);
+        object.set_nrank(level);
+        objects[{level, type}].push_back(object);
+    }
 };
 
 }  // namespace standin
@@ -57,7 +74,10 @@ namespace Com = Vkt::ComDefine;
 using standin::Context;
 using standin::Request;
 
-void onGetMode(Context& ctx, const Request&) {
+constexpr int kModule = Com::Module_AccessControl;
+
+void onGetMode(Context& ctx, const Request& req) {
+    if (!standin::checkModule(ctx, req, kModule)) return;
     Acc::AccessModeConfig config;
     config.set_nmode(static_cast<Acc::EAccessMode>(ctx.state<standin::AccessState>().model));
     ctx.answer(config.SerializeAsString());
@@ -65,8 +85,8 @@ void onGetMode(Context& ctx, const Request&) {
 
 void onConfigMode(Context& ctx, const Request& req) {
     Acc::AccessModeConfig config;
-    if (!config.ParseFromString(req.data) ||
-        (config.nmode() != Acc::AccessMode_BLP && config.nmode() != Acc::AccessMode_Biba)) {
+    if (!standin::readRequest(ctx, req, kModule, config)) return;
+    if ((config.nmode() != Acc::AccessMode_BLP && config.nmode() != Acc::AccessMode_Biba)) {
         ctx.error("unknown access control model");
         return;
     }
@@ -74,35 +94,15 @@ void onConfigMode(Context& ctx, const Request& req) {
     ctx.ack();
 }
 
-void onState(Context& ctx, const Request& req) {
-    Vkt::Base::CommandStateReq query;
-    if (!query.ParseFromString(req.data)) {
-        ctx.error("bad state request");
-        return;
-    }
-    Vkt::Base::CommandStateAsr answer;
-    answer.set_ntype(query.ntype());
-    answer.set_nvalue(ctx.state<standin::WorkingModeState>().values[query.ntype()]);
-    ctx.answer(answer.SerializeAsString());
-}
-
-void onStateConfig(Context& ctx, const Request& req) {
-    Vkt::Base::ConfigCommandStateReq config;
-    if (!config.ParseFromString(req.data) || config.nvalue() > 3) {
-        ctx.error("mode value out of range");
-        return;
-    }
-    ctx.state<standin::WorkingModeState>().values[config.ntype()] = config.nvalue();
-    ctx.ack();
-}
-
-void onAllUsers(Context& ctx, const Request&) {
+void onAllUsers(Context& ctx, const Request& req) {
+    if (!standin::checkNoBody(ctx, req, kModule)) return;
     ctx.answer(ctx.state<standin::AccessState>().users.SerializeAsString());
 }
 
 void onPriDetail(Context& ctx, const Request& req) {
     Acc::PriDetailReq query;
-    if (!query.ParseFromString(req.data) || query.nrank() < 1 || query.nrank() > 10) {
+    if (!standin::readRequest(ctx, req, kModule, query)) return;
+    if (query.nrank() < 1 || query.nrank() > 10) {
         ctx.error("level out of range");
         return;
     }
@@ -115,7 +115,7 @@ void onPriDetail(Context& ctx, const Request& req) {
 
 void onConfigPriUser(Context& ctx, const Request& req) {
     Acc::ConfigPriUserReq config;
-    config.ParsePartialFromString(req.data);
+    if (!standin::readRequest(ctx, req, kModule, config)) return;
     auto& state = ctx.state<standin::AccessState>();
     for (const auto& change : config.pridetails()) {
         if (change.nrank() < 1 || change.nrank() > 10) {
@@ -148,14 +148,111 @@ void onConfigPriUser(Context& ctx, const Request& req) {
     ctx.ack();
 }
 
+// The checks the three object commands share: the model the console works
+// with, a level and a type it can name.
+bool checkObjectScope(Context& ctx, bool hasMode, int mode, int level, int type) {
+    if (!hasMode || (mode != Acc::AccessMode_BLP && mode != Acc::AccessMode_Biba)) {
+        ctx.error("object request without an access model");
+        return false;
+    }
+    if (level < 1 || level > 10) {
+        ctx.error("level out of range");
+        return false;
+    }
+    if (type != 1 && type != 2) {
+        ctx.error("object type out of range");
+        return false;
+    }
+    return true;
+}
+
+void onObjectCount(Context& ctx, const Request& req) {
+    Acc::ObjectCountReq query;
+    if (!standin::readRequest(ctx, req, kModule, query) ||
+        !checkObjectScope(ctx, query.has_mode(), query.mode(), query.nrank(), query.ntype())) {
+        return;
+    }
+    Acc::ObjectCountAsr answer;
+    answer.set_ncount(static_cast<int>(
+        ctx.state<standin::AccessState>().objects[{query.nrank(), query.ntype()}].size()));
+    answer.set_nrank(query.nrank());
+    answer.set_ntype(query.ntype());
+    ctx.answer(answer.SerializeAsString());
+}
+
+void onObjectDetail(Context& ctx, const Request& req) {
+    Acc::ObjectDetailReq query;
+    if (!standin::readRequest(ctx, req, kModule, query) ||
+        !checkObjectScope(ctx, query.has_mode(), query.mode(), query.nrank(), query.ntype())) {
+        return;
+    }
+    if (query.nstart() < 0 || query.ncount() < 1) {
+        ctx.error("object rows out of range");
+        return;
+    }
+    const auto& level = ctx.state<standin::AccessState>().objects[{query.nrank(), query.ntype()}];
+    Acc::ObjectDetailAsr answer;
+    answer.set_ntype(query.ntype());
+    for (size_t i = static_cast<size_t>(query.nstart());
+         i < level.size() && i < static_cast<size_t>(query.nstart()) + query.ncount(); ++i) {
+        *answer.add_arrdetail() = level[i];
+    }
+    ctx.answer(answer.SerializeAsString());
+}
+
+void onConfigObject(Context& ctx, const Request& req) {
+    Acc::ConfigObjectReq config;
+    if (!standin::readRequest(ctx, req, kModule, config)) return;
+    if (config.objectdetails_size() == 0) {
+        ctx.error("no object named");
+        return;
+    }
+    auto& state = ctx.state<standin::AccessState>();
+    for (const auto& object : config.objectdetails()) {
+        if (!checkObjectScope(ctx, config.has_mode(), config.mode(), object.nrank(),
+                              config.ntype())) {
+            return;
+        }
+        auto& level = state.objects[{object.nrank(), config.ntype()}];
+        if (config.nop() == 1) {
+            if (object.strpath().empty() || object.strpath()[0] != '/') {
+                ctx.error("object path is not absolute");
+                return;
+            }
+            auto same = std::find_if(level.begin(), level.end(), [&](const Acc::ObjectDetail& o) {
+                return o.strpath() == object.strpath();
+            });
+            if (same != level.end()) {
+                ctx.error("object already on this level");
+                return;
+            }
+            level.push_back(object);
+        } else if (config.nop() == 2) {
+            auto same = std::find_if(level.begin(), level.end(), [&](const Acc::ObjectDetail& o) {
+                return standin::sameRecord(o, object);
+            });
+            if (same == level.end()) {
+                ctx.error("no such object on this level");
+                return;
+            }
+            level.erase(same);
+        } else {
+            ctx.error("unknown operation");
+            return;
+        }
+    }
+    ctx.ack();
+}
+
 }  // namespace
 
 VKT_STANDIN_MODULE(access) {
     standin::addHandler(Com::access_GetMode, onGetMode);
     standin::addHandler(Com::access_ConfigMode, onConfigMode);
-    standin::addHandler(Com::base_State, onState);
-    standin::addHandler(Com::base_StateConfig, onStateConfig);
     standin::addHandler(Com::access_getAllUsers, onAllUsers);
     standin::addHandler(Com::access_PriDetail, onPriDetail);
     standin::addHandler(Com::access_ConfigPriUser, onConfigPriUser);
+    standin::addHandler(Com::access_ObjectCount, onObjectCount);
+    standin::addHandler(Com::access_ObjectDetail, onObjectDetail);
+    standin::addHandler(Com::access_ConfigObject, onConfigObject);
 }
