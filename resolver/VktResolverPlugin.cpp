@@ -3,11 +3,13 @@
 #include "Interface/IVktAccessResolver.h"
 #include "Interface/IVktCmdTreeMgr.h"
 #include "Interface/IVktParamsResolver.h"
+#include "Interface/IVktProtectResolver.h"
 #include "Interface/IVktResolverFacade.h"
 #include "Interface/VktInterfacePtr.h"
 #include "base/VktInterfaceMgr.h"
 #include "resolver/VktAccessResolver.h"
 #include "resolver/VktParamsResolver.h"
+#include "resolver/VktProtectResolver.h"
 #include "resolver/VktResolverFacade.h"
 
 namespace {
@@ -42,7 +44,7 @@ void VktResolverPlugin::loadPlugin() {
     }
     // Parsers of modules not built yet take their places in this sequence.
     createAndRegister<VktAccessResolver, IVktAccessResolver>();
-    // protect parser
+    createAndRegister<VktProtectResolver, IVktProtectResolver>();
     createAndRegister<VktParamsResolver, IVktParamsResolver>();
     // log, ima, reinforce and config parsers
     createAndRegister<VktResolverFacade, IVktResolverFacade>();  // looks the parsers up: last
