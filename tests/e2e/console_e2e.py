@@ -1342,6 +1342,7 @@ def protect_exceptions(con, agent):
     sends(con, agent, "protect dir -prodel 2", config(2, 6, "/etc", here, "console"))
     sends(con, agent, "protect dir -prolist 1", query(6, "/etc"),
           listed([("/usr/bin/vim", "text editor")]))
+    dialog(con, agent, "protect dir -prochange 1", [("desc", "quit", None)], [])
 
     step("kernel: -proadd names the module, -prolist the path")
     sends(con, agent, "protect kernel -list", listing("kernel", 0), page_header(1, 1)
@@ -1420,6 +1421,14 @@ def protect_corrupted(con, agent):
     sends(con, agent, "protect dir -list 143165577", listing("dir", 2147483640),
           page_header(143165577, 143165577) + dirs_table([]))
     agent.control("clear-replies")
+
+    step("a page that does not parse shows what could be read")
+    agent.control("reply 66564 answer " + hexof(fint(1, 3) + fstr(2, b"\x0a\xff\xff\x01")))
+    sends(con, agent, "protect file -list", listing("file", 0),
+          page_header(1, 1) + " 序号       路径")
+    agent.control("clear-replies")
+    sends(con, agent, "protect file -list", listing("file", 0), page_header(1, 1)
+          + table(*PATH_COLUMNS, [(1, "/etc/passwd", "accounts"), (2, "/etc/shadow", "")]))
 
     step("a page of another family under protect_GetContent shows its total only")
     agent.control("reply 66564 answer " + hexof(fint(1, 5) + fmsg(2, b"")))
