@@ -30,14 +30,7 @@ const char* const kModelFirst = "请先查看当前模型";
 const char* const kObjTypeIncorrect = "obj type is incorrect";
 const char* const kUserNotExist = "user is not exist";
 
-// Each cached answer read as a copy; an empty message when the cache is missing.
-template <class Msg>
-Msg cached(Msg (IVktAccessControlMgr::*getter)()) {
-    VktInterfacePtr<IVktAccessControlMgr> mgr;
-    return mgr ? (mgr.get()->*getter)() : Msg();
-}
-
-int cachedModel() { return cached(&IVktAccessControlMgr::getAccessModeConfig).nmode(); }
+int cachedModel() { return cachedAnswer(&IVktAccessControlMgr::getAccessModeConfig).nmode(); }
 
 // "序号" and "用户名" table of the user and subject lists.
 void printUserTable(const std::vector<std::pair<int, std::string>>& rows) {
@@ -155,7 +148,7 @@ bool VktAccessResolver::onSubAdd(const Args& args) {
     int level = 0;
     int row = 0;
     if (!requireModel(model) || !parseLevelAndRow(args, level, row)) return false;
-    Acc::LookUserAsr users = cached(&IVktAccessControlMgr::getLookUserAsr);
+    Acc::LookUserAsr users = cachedAnswer(&IVktAccessControlMgr::getLookUserAsr);
     if (row < 1 || row > users.users_size()) {
         errorText = kValueOutOfRange;
         return false;
@@ -178,7 +171,7 @@ bool VktAccessResolver::onSubDel(const Args& args) {
     int level = 0;
     int row = 0;
     if (!requireModel(model) || !parseLevelAndRow(args, level, row)) return false;
-    Acc::PriDetailAsr subjects = cached(&IVktAccessControlMgr::getPriDetailAsr);
+    Acc::PriDetailAsr subjects = cachedAnswer(&IVktAccessControlMgr::getPriDetailAsr);
     if (row < 1 || row > subjects.pridetails_size()) {
         errorText = kValueOutOfRange;
         return false;
@@ -203,7 +196,8 @@ bool VktAccessResolver::onObjList(const Args& args) {
         // The cached count is that of the list asked for last; for another
         // level or type this list is not counted yet.
         bool sameList = objListLevel == level && objListType == type;
-        int64_t count = sameList ? cached(&IVktAccessControlMgr::getObjectCountAsr).ncount() : 0;
+        int64_t count =
+            sameList ? cachedAnswer(&IVktAccessControlMgr::getObjectCountAsr).ncount() : 0;
         if (!choosePageIndex(&args[2], count, index)) {
             errorText = kPageOutOfRange;
             return false;
@@ -241,14 +235,9 @@ bool VktAccessResolver::onObjAdd(const Args& args) {
     if (!parseObjectArgs(args, model, level, type)) return false;
     printLine(promptEnterObjectInfo);
     std::string path;
-    switch (promptField("obj absolute path", false, fieldCheckAbsolutePath, errorText, path)) {
-        case PromptResult::Accepted:
-            break;
-        case PromptResult::TooManyErrors:
-            return false;
-        default:
-            return true;
-    }
+    PromptResult step =
+        promptField("obj absolute path", false, fieldCheckAbsolutePath, errorText, path);
+    if (step != PromptResult::Accepted) return step != PromptResult::TooManyErrors;
     Acc::ConfigObjectReq req;
     req.set_nop(1);
     req.set_ntype(type);
@@ -274,7 +263,7 @@ bool VktAccessResolver::onObjDel(const Args& args) {
         errorText = kObjTypeIncorrect;
         return false;
     }
-    Acc::ObjectDetailAsr page = cached(&IVktAccessControlMgr::getObjectDetailAsr);
+    Acc::ObjectDetailAsr page = cachedAnswer(&IVktAccessControlMgr::getObjectDetailAsr);
     int row = 0;
     if (objListLevel != level || !readRowArg(args[2], page.arrdetail_size(), row)) {
         errorText = kValueOutOfRange;
@@ -316,35 +305,14 @@ bool VktAccessResolver::onProAdd(const Args& args) {
     req.set_nope(1);
     req.set_ntype(kMacExceptionKind);
     req.set_model(cachedModel());
-    req.mutable_exception()->add_listprocess();
-    const struct {
-        const char* label;
-        VktFieldCheck check;
-        std::string* (*target)(Vkt::Base::PriProcessConfig&);
-    } fields[] = {
-        {"user name", fieldCheckUserExists,
-         [](Vkt::Base::PriProcessConfig& r) { return r.mutable_exception()->mutable_strname(); }},
-        {"progress absolute path", fieldCheckAbsolutePath,
-         [](Vkt::Base::PriProcessConfig& r) {
-             return r.mutable_exception()->mutable_listprocess(0)->mutable_strfilename();
-         }},
-        {"progress description", fieldCheckFreeText,
-         [](Vkt::Base::PriProcessConfig& r) {
-             return r.mutable_exception()->mutable_listprocess(0)->mutable_strdesc();
-         }},
-    };
-    for (const auto& field : fields) {
-        std::string word;
-        switch (promptField(field.label, false, field.check, errorText, word)) {
-            case PromptResult::Accepted:
-                *field.target(req) = word;
-                break;
-            case PromptResult::TooManyErrors:
-                return false;
-            default:
-                return true;
-        }
+    std::string user;
+    PromptResult step = promptField("user name", false, fieldCheckUserExists, errorText, user);
+    if (step == PromptResult::Accepted) {
+        req.mutable_exception()->set_strname(user);
+        step = askExceptionProcess(*req.mutable_exception()->add_listprocess(), errorText);
     }
+    // "quit" leaves without sending; only giving up is a refusal.
+    if (step != PromptResult::Accepted) return step != PromptResult::TooManyErrors;
     sendRequest(requestBytes(req), Com::access_ConfigPriProcess, Com::Module_AccessControl);
     return true;
 }
@@ -364,14 +332,8 @@ bool VktAccessResolver::onProChange(const Args& args) {
     req.set_nope(3);
     req.set_model(cachedModel());
     std::string desc;
-    switch (promptField("desc", false, fieldCheckFreeText, errorText, desc)) {
-        case PromptResult::Accepted:
-            break;
-        case PromptResult::TooManyErrors:
-            return false;
-        default:
-            return true;
-    }
+    PromptResult step = promptField("desc", false, fieldCheckFreeText, errorText, desc);
+    if (step != PromptResult::Accepted) return step != PromptResult::TooManyErrors;
     req.mutable_exception()->mutable_listprocess(0)->set_strdesc(desc);
     sendRequest(requestBytes(req), Com::access_ConfigPriProcess, Com::Module_AccessControl);
     return true;
@@ -400,7 +362,7 @@ void VktAccessResolver::showCurMode() {
 }
 
 void VktAccessResolver::showUserList() {
-    Acc::LookUserAsr users = cached(&IVktAccessControlMgr::getLookUserAsr);
+    Acc::LookUserAsr users = cachedAnswer(&IVktAccessControlMgr::getLookUserAsr);
     std::vector<std::pair<int, std::string>> rows;
     for (int i = 0; i < users.users_size(); ++i)
         rows.emplace_back(i + 1, users.users(i).strusername());
@@ -408,7 +370,7 @@ void VktAccessResolver::showUserList() {
 }
 
 void VktAccessResolver::showSubList() {
-    Acc::PriDetailAsr subjects = cached(&IVktAccessControlMgr::getPriDetailAsr);
+    Acc::PriDetailAsr subjects = cachedAnswer(&IVktAccessControlMgr::getPriDetailAsr);
     std::vector<std::pair<int, std::string>> rows;
     for (int i = 0; i < subjects.pridetails_size(); ++i) {
         const std::string& name = subjects.pridetails(i).strusername();
@@ -418,13 +380,13 @@ void VktAccessResolver::showSubList() {
 }
 
 void VktAccessResolver::showObjList() {
-    int64_t count = cached(&IVktAccessControlMgr::getObjectCountAsr).ncount();
+    int64_t count = cachedAnswer(&IVktAccessControlMgr::getObjectCountAsr).ncount();
     // Never a page beyond the total, whatever the agent counts now.
     int index = clampPageIndex(count == 0 ? 0 : objPageIndex.load(), count);
     objPageIndex = index;
     std::fputs(pageHeader(listPageCount(count), index).c_str(), stdout);
 
-    Acc::ObjectDetailAsr page = cached(&IVktAccessControlMgr::getObjectDetailAsr);
+    Acc::ObjectDetailAsr page = cachedAnswer(&IVktAccessControlMgr::getObjectDetailAsr);
     VktTextTable table;
     table.build(VktTableColumns{3, {10, 20, 40}, {titleIndex, titleName, titlePath}});
     for (int i = 0; i < page.arrdetail_size(); ++i) {

@@ -23,12 +23,6 @@ namespace {
 
 const char* const kDevStateWord = "dev states can only be true and false";
 
-template <class Msg>
-Msg cached(Msg (IVktNetControlMgr::*getter)()) {
-    VktInterfacePtr<IVktNetControlMgr> mgr;
-    return mgr ? (mgr.get()->*getter)() : Msg();
-}
-
 }  // namespace
 
 bool VktAccessResolver::onNacCurMode(const Args&) {
@@ -59,7 +53,7 @@ bool VktAccessResolver::onSetDev(const Args& args) {
         errorText = kParamsNumError;
         return false;
     }
-    Net::NetDeviceInfos devices = cached(&IVktNetControlMgr::getNetDeviceInfos);
+    Net::NetDeviceInfos devices = cachedAnswer(&IVktNetControlMgr::getNetDeviceInfos);
     int row = 0;
     if (!readRowArg(args[0], devices.deviceinfos_size(), row)) {
         errorText = kValueOutOfRange;
@@ -77,7 +71,7 @@ bool VktAccessResolver::onSetDev(const Args& args) {
 bool VktAccessResolver::onRuleList(const Args& args) {
     // The count goes out first, whatever the arguments turn out to be.
     sendRequest(std::string(), Com::netcontrol_ruleCount, Com::Module_NetControl);
-    int64_t count = cached(&IVktNetControlMgr::getNetControlCountAsr).ncount();
+    int64_t count = cachedAnswer(&IVktNetControlMgr::getNetControlCountAsr).ncount();
     int index = rulePageIndex;
     if (args.size() > 1) {
         errorText = kParamsNumError;
@@ -101,7 +95,7 @@ bool VktAccessResolver::onRuleDel(const Args& args) {
         errorText = kParamsNumError;
         return false;
     }
-    Net::NetRuleInfoAsr page = cached(&IVktNetControlMgr::getNetRuleInfoAsr);
+    Net::NetRuleInfoAsr page = cachedAnswer(&IVktNetControlMgr::getNetRuleInfoAsr);
     int row = 0;
     if (!readRowArg(args[0], page.ruleinfos_size(), row)) {
         errorText = kValueOutOfRange;
@@ -115,7 +109,7 @@ bool VktAccessResolver::onRuleDel(const Args& args) {
 }
 
 void VktAccessResolver::showDevList() {
-    Net::NetDeviceInfos devices = cached(&IVktNetControlMgr::getNetDeviceInfos);
+    Net::NetDeviceInfos devices = cachedAnswer(&IVktNetControlMgr::getNetDeviceInfos);
     VktTextTable table;
     table.build(VktTableColumns{3, {10, 20, 20}, {titleIndex, titleNicName, titleState}});
     for (int i = 0; i < devices.deviceinfos_size(); ++i) {
@@ -133,13 +127,13 @@ void VktAccessResolver::showRuleList() {
     static const std::vector<std::string>& ruleProtocolNames =
         *new std::vector<std::string>{wordAll, "TCP", "UDP"};
 
-    int64_t count = cached(&IVktNetControlMgr::getNetControlCountAsr).ncount();
+    int64_t count = cachedAnswer(&IVktNetControlMgr::getNetControlCountAsr).ncount();
     // Never a page beyond the total, whatever the agent counts now.
     int index = clampPageIndex(count == 0 ? 0 : rulePageIndex.load(), count);
     rulePageIndex = index;
     std::fputs(pageHeader(listPageCount(count), index).c_str(), stdout);
 
-    Net::NetRuleInfoAsr page = cached(&IVktNetControlMgr::getNetRuleInfoAsr);
+    Net::NetRuleInfoAsr page = cachedAnswer(&IVktNetControlMgr::getNetRuleInfoAsr);
     VktTextTable table;
     table.build(
         VktTableColumns{10,

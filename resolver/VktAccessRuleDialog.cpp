@@ -177,8 +177,7 @@ bool VktAccessResolver::onRuleChange(const Args& args) {
         errorText = kParamsNumError;
         return false;
     }
-    VktInterfacePtr<IVktNetControlMgr> mgr;
-    Net::NetRuleInfoAsr page = mgr ? mgr->getNetRuleInfoAsr() : Net::NetRuleInfoAsr();
+    Net::NetRuleInfoAsr page = cachedAnswer(&IVktNetControlMgr::getNetRuleInfoAsr);
     int row = 0;
     if (!readRowArg(args[0], page.ruleinfos_size(), row)) {
         errorText = kValueOutOfRange;

@@ -21,12 +21,6 @@ namespace {
 constexpr int kUsbDevType = 0;
 constexpr int kUsbStorageSubType = 8;
 
-template <class Msg>
-Msg cached(Msg (IVktDevCtlMgr::*getter)()) {
-    VktInterfacePtr<IVktDevCtlMgr> mgr;
-    return mgr ? (mgr.get()->*getter)() : Msg();
-}
-
 Dev::DevFuncEnableInfo usbStorageFunction() {
     Dev::DevFuncEnableInfo info;
     info.set_ndevtype(kUsbDevType);
@@ -62,7 +56,7 @@ bool VktAccessResolver::onSetUsb(const Args& args) {
         errorText = kParamsNumError;
         return false;
     }
-    Dev::DevUsbInfoList devices = cached(&IVktDevCtlMgr::getDevUsbInfoList);
+    Dev::DevUsbInfoList devices = cachedAnswer(&IVktDevCtlMgr::getDevUsbInfoList);
     int row = 0;
     if (!readRowArg(args[0], devices.usblist_size(), row) ||
         (args[1] != "true" && args[1] != "false")) {
@@ -76,14 +70,14 @@ bool VktAccessResolver::onSetUsb(const Args& args) {
 }
 
 void VktAccessResolver::showUsbMode() {
-    Dev::DevFuncEnableInfo info = cached(&IVktDevCtlMgr::getDevFuncEnableInfo);
+    Dev::DevFuncEnableInfo info = cachedAnswer(&IVktDevCtlMgr::getDevFuncEnableInfo);
     if (info.ndevtype() != kUsbDevType || info.nsubtype() != kUsbStorageSubType) return;
     // A mode the list does not hold (from the agent) shows no name.
     printLine(labelAllControlModes + vktModeName(controlModeNames, info.nopen()));
 }
 
 void VktAccessResolver::showUsbList() {
-    Dev::DevUsbInfoList devices = cached(&IVktDevCtlMgr::getDevUsbInfoList);
+    Dev::DevUsbInfoList devices = cachedAnswer(&IVktDevCtlMgr::getDevUsbInfoList);
     VktTextTable table;
     table.build(VktTableColumns{
         5, {10, 20, 20, 20, 20}, {titleIndex, "供应商ID", "产品识别码", "权限", titleState}});

@@ -6,22 +6,13 @@
 #include "resolver/VktTextTable.h"
 #include "resolver/VktUiTexts.h"
 
-namespace {
-
-Vkt::Base::PriExceptionAsr cachedExceptions() {
-    VktInterfacePtr<IVktProExceptionMgr> mgr;
-    return mgr ? mgr->getPriExceptionAsr() : Vkt::Base::PriExceptionAsr();
-}
-
-}  // namespace
-
 bool exceptionRowRequest(int kind, const std::vector<std::string>& args,
                          Vkt::Base::PriProcessConfig& req, std::string& errorText) {
     if (args.size() != 1) {
         errorText = kParamsNumError;
         return false;
     }
-    Vkt::Base::PriExceptionAsr cached = cachedExceptions();
+    Vkt::Base::PriExceptionAsr cached = cachedAnswer(&IVktProExceptionMgr::getPriExceptionAsr);
     // A list of another kind (another parser listed last) is not this one's.
     if (cached.exceptionlist_size() == 0 || cached.ntype() != kind) {
         errorText = kEmptyProcessList;
@@ -39,8 +30,22 @@ bool exceptionRowRequest(int kind, const std::vector<std::string>& args,
     return true;
 }
 
+PromptResult askExceptionProcess(Vkt::Base::ProcessException_ProcessInfo& process,
+                                 std::string& errorText) {
+    std::string path;
+    PromptResult step =
+        promptField("progress absolute path", false, fieldCheckAbsolutePath, errorText, path);
+    if (step != PromptResult::Accepted) return step;
+    std::string desc;
+    step = promptField("progress description", false, fieldCheckFreeText, errorText, desc);
+    if (step != PromptResult::Accepted) return step;
+    process.set_strfilename(path);
+    process.set_strdesc(desc);
+    return PromptResult::Accepted;
+}
+
 void printExceptionList() {
-    Vkt::Base::PriExceptionAsr cached = cachedExceptions();
+    Vkt::Base::PriExceptionAsr cached = cachedAnswer(&IVktProExceptionMgr::getPriExceptionAsr);
     if (cached.exceptionlist_size() == 0) return;
     VktTextTable table;
     table.build(VktTableColumns{3, {10, 20, 20}, {titleIndex, titleProcess, titleDescription}});

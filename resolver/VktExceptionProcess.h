@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Vkt.Base.pb.h"
+#include "resolver/VktPromptField.h"
 
 inline constexpr int kMacExceptionKind = 1;
 inline constexpr const char* kEmptyProcessList = "进程列表为空";
@@ -20,6 +21,12 @@ inline constexpr const char* kEmptyProcessList = "进程列表为空";
 // model are the caller's. On false errorText is set.
 bool exceptionRowRequest(int kind, const std::vector<std::string>& args,
                          Vkt::Base::PriProcessConfig& req, std::string& errorText);
+
+// The process fields of an add dialog, "progress absolute path" (made
+// absolute) and "progress description", into `process`. Accepted when both
+// were answered; otherwise Quit or TooManyErrors (errorText set).
+PromptResult askExceptionProcess(Vkt::Base::ProcessException_ProcessInfo& process,
+                                 std::string& errorText);
 
 // The first owner's processes of the cached list as a numbered table; nothing
 // for a list without an owner.

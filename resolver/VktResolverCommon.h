@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Interface/IVktCmdTreeMgr.h"
+#include "Interface/VktInterfacePtr.h"
 #include "resolver/VktTextTable.h"
 
 namespace google {
@@ -48,6 +49,14 @@ struct VktHelpSection {
 // its heading line and its table.
 void printHelpScreen(std::initializer_list<VktTextRef> intro, const VktTableColumns& columns,
                      std::initializer_list<VktHelpSection> sections);
+
+// A copy of a cached answer, read through its data manager's getter; an empty
+// message when the manager is not registered.
+template <class Mgr, class Msg>
+Msg cachedAnswer(Msg (Mgr::*getter)()) {
+    VktInterfacePtr<Mgr> mgr;
+    return mgr ? (mgr.get()->*getter)() : Msg();
+}
 
 // Request bytes. Serialized partially: a request that copies a record the
 // agent sent without a required field still goes out, and the agent answers.

@@ -103,8 +103,9 @@ inline const std::string& msgParamError =
 inline const std::string& msgNoReport = *new std::string("度量失败暂无报告");
 inline const std::string& msgScanNotStarted = *new std::string("当前未开始扫描");
 
-// Name of a mode value from controlModeNames or measureModeNames; an empty
-// text for a value the list does not hold (the value comes from the agent).
+// Name of a value from a label table (controlModeNames, measureModeNames, the
+// rule list's directions and protocols); an empty text for a value the table
+// does not hold (the value comes from the agent).
 inline const std::string& vktModeName(const std::vector<std::string>& names, long long value) {
     static const std::string& none = *new std::string();
     if (value < 0 || value >= static_cast<long long>(names.size())) return none;

@@ -652,10 +652,16 @@ def mac_objects(con, agent):
         heading="请输入客体信息\n\n")
     sends(con, agent, "access mac -objlist 5 file", listing(0, 5, 1),
           page_header(1, 1) + objects_table(["/etc/passwd", "/etc/ssh/sshd_config", here]))
-    step("-objadd: quit, and three failed tries")
+    step("an empty list is one page")
+    sends(con, agent, "access mac -objlist 7 dir", listing(0, 7, 2),
+          page_header(1, 1) + objects_table([]))
+    refused(con, agent, "access mac -objlist 7 dir 2", "page number param out of range")
+
+    step("-objadd: quit, and three failed tries (a loop of links is no path)")
+    os.symlink("/tmp/e2e-loop", "/tmp/e2e-loop")
     dialog(con, agent, "access mac -objadd 5 file", [("obj absolute path", "quit", None)], [])
     dialog(con, agent, "access mac -objadd 3 dir", [
-        ("obj absolute path", "/no/such", "path is not exist " + RETYPE),
+        ("obj absolute path", "/tmp/e2e-loop", "path is not exist " + RETYPE),
         ("obj absolute path", "a b", ERR + " params is too many\n"),
         ("obj absolute path", "/" + "x" * 300, "path is not exist " + RETYPE)], [],
         failed="too many errors, end of current input")
@@ -679,6 +685,7 @@ def mac_processes(con, agent):
     refused(con, agent, "access mac -prolist", "params num is error")
     refused(con, agent, "access mac -prolist nosuchuser", "user is not exist")
     sends(con, agent, "access mac -prolist root", [(66309, MAC, query)], listed(root))
+    sends(con, agent, "access mac -prolist root extra", [(66309, MAC, query)], listed(root))
 
     step("-prodel sends the listed process as it came (no description)")
     for line, message in (("access mac -prodel 4", "param value out of range"),
@@ -739,7 +746,8 @@ def nac_modes_and_interfaces(con, agent):
                           ("access nac -setmode 4294967298", "param value out of range"),
                           ("access nac -setmode", "params num is error"),
                           ("access nac -setmode 1 2", "params num is error"),
-                          ("access mac -setmode audit", "param value out of range")):
+                          ("access mac -setmode audit", "param value out of range"),
+                          ("access mac -setmodel x", "param value out of range")):
         refused(con, agent, line, message)
 
     step("-devlist and -setdev")
@@ -826,6 +834,8 @@ def nac_rule_dialog(con, agent, rules):
         (state, "2", field_error("param value out of range")),
         (state, "1", None),
         (direction, "3", field_error("param value out of range")),
+        # A line of blanks is a failed try, as the shell splits it.
+        (direction, "   ", ERR + " params is too many\n"),
         (direction, "1", None),
         (level, "abc", field_error("param value out of range")),
         (level, "99999999999", field_error("param value out of range")),
@@ -867,8 +877,11 @@ def nac_rule_dialog(con, agent, rules):
         (ports, "1-65536", field_error("param is error")),
         (ports, "*", None),
         (ips, "10.0.0.1-10.0.0", field_error("IP is not valid")),
-        (ips, "10.0.0.1-11.0.0.1", field_error("IP is not valid")),
+        (ips, "10.a.0.1-10.b.0.1", field_error("IP is not valid")),
         (ips, "*", None), (prog, "", None), (desc, "quit", None)], [], heading=heading)
+    dialog(con, agent, "access nac -ruleadd", start + [(ports, "*", None)] + [
+        (ips, "10.0.0.1-11.0.0.1", field_error("IP is not valid")),
+        (ips, "10.0.0.9-10.0.0.10", None), (prog, "quit", None)], [], heading=heading)
 
     count = (67331, NAC, b"")
     sends(con, agent, "access nac -rulelist 2", [count, (67332, NAC, fint(1, 15) + fint(2, 15))],
@@ -927,6 +940,21 @@ def corrupted_answers(con, agent):
     if MODE_LABEL in expect_prompt(con):
         raise Failure("a mode of another device function was shown")
     agent.expect_requests(mark, usb_query, "usb -curmode")
+
+    step("a count that shrank, or none at all: the page stays within the total")
+    agent.control("clear-replies")
+    sends(con, agent, "access nac -rulelist", first_rules,
+          page_header(3, 1) + rules_table(initial_rules()[:15]))
+    agent.control("reply 67331 answer " + hexof(fint(1, 5)))
+    sends(con, agent, "access nac -rulelist 3",
+          [(67331, NAC, b""), (67332, NAC, fint(1, 30) + fint(2, 15))],
+          page_header(1, 1) + rules_table(initial_rules()[30:]))
+    agent.control("reply 67331 answer " + hexof(fint(1, 0)))
+    agent.control("reply 67332 answer")
+    # The shown page was brought back to the first, so "N" has nowhere to go.
+    sends(con, agent, "access nac -rulelist N", first_rules, page_header(1, 1) + rules_table([]))
+    refused(con, agent, "access nac -rulelist 2", "page number param out of range",
+            [(67331, NAC, b"")])
 
     step("a record lacking a required field still goes back; the agent refuses it")
     lacking = fstr(1, "noip") + fint(2, 1) + fint(3, 0) + fint(4, 1) + fint(5, 0) + fstr(6, "*")

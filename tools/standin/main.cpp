@@ -35,18 +35,16 @@ volatile sig_atomic_t quitRequested = 0;
 
 void onSignal(int) { quitRequested = 1; }
 
-// hex and out may be one string.
 bool fromHex(const std::string& hex, std::string& out) {
     if (hex.size() % 2 != 0) return false;
-    std::string bytes;
+    out.clear();
     for (size_t i = 0; i < hex.size(); i += 2) {
         char* end = nullptr;
         std::string byte = hex.substr(i, 2);
         long v = std::strtol(byte.c_str(), &end, 16);
         if (end != byte.c_str() + 2) return false;
-        bytes.push_back(static_cast<char>(v));
+        out.push_back(static_cast<char>(v));
     }
-    out = bytes;
     return true;
 }
 
@@ -94,7 +92,11 @@ std::string handleCommand(standin::Agent& agent, const std::string& line) {
         if (!(in >> command >> kind)) return "error reply CMD KIND [TEXT]";
         std::string text;
         std::getline(in >> std::ws, text);
-        if (kind == "answer" && !fromHex(text, text)) return "error bad hex";
+        std::string bytes;
+        if (kind == "answer") {
+            if (!fromHex(text, bytes)) return "error bad hex";
+            text.swap(bytes);
+        }
         if (kind != "ack" && kind != "none" && kind != "error" && kind != "answer") {
             return "error kind is ack, none, error or answer";
         }
