@@ -1,7 +1,6 @@
 #include "resolver/VktExceptionProcess.h"
 
 #include "Interface/IVktProExceptionMgr.h"
-#include "Interface/VktInterfacePtr.h"
 #include "resolver/VktResolverCommon.h"
 #include "resolver/VktTextTable.h"
 #include "resolver/VktUiTexts.h"
