@@ -1,8 +1,8 @@
 #include "resolver/VktProtectKinds.h"
 
-#include "Interface/VktInterfacePtr.h"
 #include "Vkt.ComDefine.pb.h"
 #include "resolver/VktHelpTexts.h"
+#include "resolver/VktResolverCommon.h"
 #include "resolver/VktUiTexts.h"
 
 namespace Com = Vkt::ComDefine;
@@ -152,9 +152,7 @@ const VktProtectKindRow* protectKindByExceptions(int exceptionKind) {
 }
 
 int64_t protectListCount(const VktProtectKindRow& kind) {
-    VktInterfacePtr<IVktProtectMgr> mgr;
-    if (!mgr) return 0;
-    SP::ContentCountAsr count = (mgr.get()->*kind.count)();
+    SP::ContentCountAsr count = cachedAnswer(kind.count);
     // The shared cache may hold another list's count: it bounds no page here.
     if (!count.has_ntype() || count.ntype() != kind.content) return 0;
     return count.ncount();

@@ -54,13 +54,6 @@ auto withRecord(int content, F&& f) -> decltype(f(RecordTag<SP::ProProtectConten
     return decltype(f(RecordTag<SP::ProProtectContent>{}))();
 }
 
-template <class Record>
-typename VktProtectRecord<Record>::List cachedRecords() {
-    VktInterfacePtr<IVktProtectMgr> mgr;
-    if (!mgr) return {};
-    return (mgr.get()->*VktProtectRecord<Record>::cachedList)();
-}
-
 // Asks one field; false when the dialog ends there (quit: `done` is true).
 bool askField(const char* label, bool (*check)(std::string&), std::string& errorText,
               std::string& word, bool& done) {
@@ -128,8 +121,7 @@ void VktProtectResolver::onContentAnswer(const Com::ECmdType cmd, const SP::ECon
         kind = nullptr;
     }
     if (kind == nullptr) {
-        VktInterfacePtr<IVktProtectMgr> mgr;
-        int64_t count = mgr ? mgr->getContentCountAsr().ncount() : 0;
+        int64_t count = cachedAnswer(&IVktProtectMgr::getContentCountAsr).ncount();
         std::printf("%s%d\n", kPageTotalLabel, listPageCount(count));
     } else {
         int64_t count = protectListCount(*kind);
@@ -151,7 +143,7 @@ void VktProtectResolver::showContentTable(SP::EContentType type) {
 
 template <class Record>
 void VktProtectResolver::printRecords(const VktProtectKindRow& kind) {
-    auto list = cachedRecords<Record>();
+    auto list = cachedAnswer(VktProtectRecord<Record>::cachedList);
     VktTextTable table;
     table.build(kind.columns);
     for (int i = 0; i < list.protectcontent_size(); ++i) {
@@ -214,7 +206,7 @@ bool VktProtectResolver::editRecord(const Args& words, const VktProtectKindRow& 
         errorText = kParamsNumError;
         return false;
     }
-    auto list = cachedRecords<Record>();
+    auto list = cachedAnswer(VktProtectRecord<Record>::cachedList);
     int row = 0;
     if (!readRowArg(words[0], list.protectcontent_size(), row)) {
         errorText = kValueOutOfRange;
@@ -238,7 +230,7 @@ bool VktProtectResolver::editRecord(const Args& words, const VktProtectKindRow& 
 
 template <class Record>
 bool VktProtectResolver::cachedOwner(int row, bool forAdd, std::string& owner, int& rows) {
-    auto list = cachedRecords<Record>();
+    auto list = cachedAnswer(VktProtectRecord<Record>::cachedList);
     rows = list.protectcontent_size();
     if (row < 1 || row > rows) return false;
     const Record& item = list.protectcontent(row - 1);
@@ -290,14 +282,14 @@ bool VktProtectResolver::addExceptionProcess(const Args& words, int kind) {
     req.set_nope(Com::Op_add);
     req.set_ntype(kind);
     req.mutable_exception()->set_strname(owner);
-    auto* process = req.mutable_exception()->add_listprocess();
-    std::string word;
-    bool done = false;
-    if (!askField("progress absolute path", fieldCheckAbsolutePath, errorText, word, done))
-        return done;
-    process->set_strfilename(word);
-    if (!askField("progress description", fieldCheckFreeText, errorText, word, done)) return done;
-    process->set_strdesc(word);
+    switch (askExceptionProcess(*req.mutable_exception()->add_listprocess(), errorText)) {
+        case PromptResult::Accepted:
+            break;
+        case PromptResult::TooManyErrors:
+            return false;
+        default:
+            return true;
+    }
     sendRequest(requestBytes(req), Com::access_ConfigPriProcess, Com::Module_AccessControl);
     return true;
 }

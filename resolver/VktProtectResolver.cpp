@@ -161,9 +161,7 @@ bool VktProtectResolver::setSignState(const Args& words, const char* signFile) {
 }
 
 void VktProtectResolver::showSystemFileState() {
-    VktInterfacePtr<IVktHostInfoMgr> mgr;
-    if (!mgr) return;
-    Vkt::HostInfo::SystemFileStateAsr state = mgr->getSystemFileStateAsr();
+    Vkt::HostInfo::SystemFileStateAsr state = cachedAnswer(&IVktHostInfoMgr::getSystemFileStateAsr);
     // Applications read only 1 as on, kernel modules every value but 0.
     if (state.strfilename() == kAppSignFile) {
         printLine(labelAppSignState + (state.nstate() == 1 ? wordOn : wordOff));
