@@ -81,10 +81,10 @@ bool VktProtectResolver::requestContentPage(const Args& words, SP::EContentType 
     return kind != nullptr && requestPage(words, *kind, pageIndex);
 }
 
+// The kind row carries the second family's commands and count caches.
 bool VktProtectResolver::requestContentPage2(const Args& words, SP::EContentType type,
                                              std::atomic<int>& pageIndex) {
-    const VktProtectKindRow* kind = protectKind(type);
-    return kind != nullptr && requestPage(words, *kind, pageIndex);
+    return requestContentPage(words, type, pageIndex);
 }
 
 bool VktProtectResolver::requestPage(const Args& words, const VktProtectKindRow& kind,
@@ -206,7 +206,7 @@ bool VktProtectResolver::editRecord(const Args& words, const VktProtectKindRow& 
         errorText = kParamsNumError;
         return false;
     }
-    auto list = cachedAnswer(VktProtectRecord<Record>::cachedList);
+    auto list = cachedAnswer(Traits::cachedList);
     int row = 0;
     if (!readRowArg(words[0], list.protectcontent_size(), row)) {
         errorText = kValueOutOfRange;
@@ -229,10 +229,9 @@ bool VktProtectResolver::editRecord(const Args& words, const VktProtectKindRow& 
 }
 
 template <class Record>
-bool VktProtectResolver::cachedOwner(int row, bool forAdd, std::string& owner, int& rows) {
+bool VktProtectResolver::cachedOwner(int row, bool forAdd, std::string& owner) {
     auto list = cachedAnswer(VktProtectRecord<Record>::cachedList);
-    rows = list.protectcontent_size();
-    if (row < 1 || row > rows) return false;
+    if (row < 1 || row > list.protectcontent_size()) return false;
     const Record& item = list.protectcontent(row - 1);
     owner = forAdd ? VktProtectRecord<Record>::ownerName(item)
                    : VktProtectRecord<Record>::listedName(item);
@@ -252,9 +251,8 @@ bool VktProtectResolver::exceptionOwner(const Args& words, int kind, bool forAdd
         return false;
     }
     int row = readNumberArg(words[0]);
-    int rows = 0;
     bool found = withRecord(items->content, [&](auto tag) {
-        return cachedOwner<typename decltype(tag)::type>(row, forAdd, owner, rows);
+        return cachedOwner<typename decltype(tag)::type>(row, forAdd, owner);
     });
     // An item without the name its exceptions are kept under has none to add.
     if (!found || owner.empty()) {

@@ -182,7 +182,7 @@ class VktProtectResolver : public IVktBaseResolver, public IVktProtectResolver {
     template <class Record>
     void printRecords(const VktProtectKindRow& kind);
     template <class Record>
-    bool cachedOwner(int row, bool forAdd, std::string& owner, int& rows);
+    bool cachedOwner(int row, bool forAdd, std::string& owner);
 
     std::atomic<int>& pageIndexOf(const VktProtectKindRow& kind);
 };
