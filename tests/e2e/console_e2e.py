@@ -1146,6 +1146,11 @@ def protect_modes(con, agent):
               [(258, PROTECT, query + fint(2, 2))])
         sends(con, agent, "protect %s -curmode extra words" % word, [(257, PROTECT, query)],
               MODE_LABEL + "控制模式\n")
+    mark = agent.mark()
+    con.command("protect dir -curmode")
+    if expect_prompt(con).count(MODE_LABEL) != 1:
+        raise Failure("a protect mode answer was not shown exactly once")
+    agent.expect_requests(mark, [(257, PROTECT, fint(1, 124))], "dir -curmode")
     sends(con, agent, "protect file -setmode 3x", [(258, PROTECT, fint(1, 123) + fint(2, 3))])
     sends(con, agent, "protect file -setmode 0", [(258, PROTECT, fint(1, 123) + fint(2, 0))])
     for line, message in (("protect file -setmode audit", "param value out of range"),
