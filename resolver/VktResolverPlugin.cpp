@@ -5,6 +5,7 @@
 #include "Interface/IVktMeasureResolver.h"
 #include "Interface/IVktCmdTreeMgr.h"
 #include "Interface/IVktParamsResolver.h"
+#include "Interface/IVktProtectResolver.h"
 #include "Interface/IVktReinforceResolver.h"
 #include "Interface/IVktResolverFacade.h"
 #include "Interface/IVktSystemConfigResolver.h"
@@ -14,6 +15,7 @@
 #include "resolver/VktAuditResolver.h"
 #include "resolver/VktMeasureResolver.h"
 #include "resolver/VktParamsResolver.h"
+#include "resolver/VktProtectResolver.h"
 #include "resolver/VktReinforceResolver.h"
 #include "resolver/VktResolverFacade.h"
 #include "resolver/VktSystemConfigResolver.h"
@@ -48,9 +50,8 @@ void VktResolverPlugin::loadPlugin() {
     if (IVktCmdTreeMgr* tree = VktInterfacePtr<IVktCmdTreeMgr>().operator->()) {
         for (const TopWord& word : kTopWords) tree->addItem(word.name, word.help);
     }
-    // Parsers of modules not built yet take their places in this sequence.
     createAndRegister<VktAccessResolver, IVktAccessResolver>();
-    // protect parser
+    createAndRegister<VktProtectResolver, IVktProtectResolver>();
     createAndRegister<VktParamsResolver, IVktParamsResolver>();
     createAndRegister<VktAuditResolver, IVktAuditResolver>();
     createAndRegister<VktMeasureResolver, IVktMeasureResolver>();

@@ -489,6 +489,7 @@ def scenario(console_bin, agent):
             raise Failure("a control character of the agent reached the terminal:\n%r" % rows)
 
         access_options(con, agent)
+        protect_options(con, agent)
         reinforce_and_config(con, agent)
 
         step("agent stopped: a command says the agent is not connected")
@@ -1657,6 +1658,472 @@ def reinforce_and_config(con, agent):
     expect_prompt(con)
     if agent.requests(mark):
         raise Failure("sent after quit or a wrong option: %r" % agent.requests(mark))
+
+
+# --- protect -----------------------------------------------------------------
+
+PROTECT = 5
+TAB_LIST_HEAD = "\x1b[1;35m当前tab健可以补全的命令如下:\x1b[0m\n"
+PROTECT_HELP_COLUMNS = ([10, 20, 56], ["OPTION", "功能", "描述"])
+PROG_COLUMNS = ([10, 20, 30, 20], ["序号", "进程名", "路径", "描述"])
+KERNEL_COLUMNS = ([10, 20, 30, 20], ["序号", "内核模块", "路径", "描述"])
+PATH_COLUMNS = ([10, 30, 20], ["序号", "路径", "描述"])
+SOFT_COLUMNS = ([10, 20, 30, 20], ["序号", "软件名称", "软件全称", "描述"])
+
+# word: (state type, content type, count command, content command, config command)
+PROTECT_KINDS = {
+    "progress": (122, 4, 66563, 66564, 66627),
+    "kernel": (121, 1, 66563, 66564, 1059),
+    "kernelblk": (126, 5, 66673, 66674, 66675),
+    "softunload": (127, 6, 66673, 66674, 66689),
+    "dir": (124, 2, 66563, 66564, 66611),
+    "file": (123, 3, 66563, 66564, 66643),
+}
+PROTECT_OPTIONS = ["-curmode", "-setmode", "-list", "-add", "-change", "-del", "-proadd",
+                   "-prodel", "-prochange", "-prolist"]
+DIRS = ["/etc"] + ["/opt/app/data%02d" % i for i in range(2, 21)]
+
+
+def listing(kind, start):
+    _, content, count_cmd, page_cmd, _ = PROTECT_KINDS[kind]
+    return [(count_cmd, PROTECT, fint(1, content)),
+            (page_cmd, PROTECT, fint(1, content) + fint(2, start) + fint(3, 15))]
+
+
+def dirs_table(rows, first_desc="system config"):
+    return table(*PATH_COLUMNS, [(i + 1, p, first_desc if p == "/etc" else "")
+                                 for i, p in enumerate(rows)])
+
+
+def protect_help():
+    def split(line):
+        return line.split(" ", 2)
+    mode = ["-curmode 查看当前模式 显示所有模式，并标明当前模式",
+            "-setmode 设置当前模式 0:关闭,1:审计模式,2:控制模式,3:控制和审计模式",
+            "-list 查看列表 默认显示第一页，加P和N显示上一页和下一页,加数字进行跳页"]
+    sign = lambda what: ["-state 查看当前验签状态 显示当前%s验签开关状态" % what,
+                         "-setstate 设置当前验签状态 设置验签状态,0:关闭,1:开启"]
+    kernel = ["-add 增加内核模块项 增加内核模块，提示输入多个内核模块相关数据",
+              "-change 修改内核模块项 根据序号，提示更新相关数据",
+              "-del 删除内核模块项 根据序号，删除内核模块"]
+    heading = lambda name, word: "%s<\x1b[1;35m%s\x1b[0m>子功能参数<OPTIONS>如下：\n" % (name, word)
+    sections = [
+        ("\n" + heading("进程文件保护", "progress"),
+         mode + ["-add 增加进程项 增加进程，提示输入多个进程相关数据",
+                 "-del 删除进程项 根据序号，删除进程", "-change 修改进程项 根据序号，提示更新相关数据"]),
+        (heading("应用验签", "appsign"), sign("应用")),
+        (heading("内核模块防卸载", "kernel"), mode + kernel),
+        (heading("内核模块防加载", "kernelblk"), mode + kernel),
+        (heading("内核模块验签", "kernelsign"), sign("内核模块")),
+        (heading("关键目录防篡改", "dir"),
+         mode + ["-add 增加目录项 增加目录，提示输入多个目录相关数据",
+                 "-change 修改目录项 根据序号，提示更新相关数据", "-del 删除目录项 根据序号，删除目录"]),
+        (heading("关键文件防篡改", "file"),
+         mode + ["-add 增加文件项 增加文件，提示输入多个文件相关数据",
+                 "-change 修改文件项 根据序号，提示更新相关数据", "-del 删除文件项 根据序号，删除文件"]),
+        (heading("软件防卸载模块防卸载", "softunload"),
+         mode + ["-add 增加软件防卸载模块项 增加软件防卸载模块，提示输入多个软件防卸载模块相关数据",
+                 "-change 修改软件防卸载模块项 根据序号，提示更新相关数据",
+                 "-del 删除软件防卸载模块项 根据序号，删除软件防卸载模块"]),
+    ]
+    text = ("." * 35 + "系统保护<\x1b[1;36mprotect\x1b[0m>" + "." * 35 + "\n"
+            + "\n命令格式:\x1b[1;36mprotect\x1b[0m <SUBMODULE> <OPTIONS>\n"
+            + "系统保护子模块<SUBMODULE>有:进程文件保护<\x1b[1;35mprogress\x1b[0m>、应用验签<"
+            "\x1b[1;35mappsign\x1b[0m>、内核模块防卸载(\x1b[1;35mkernel\x1b[0m)、内核模块防加载("
+            "\x1b[1;35mkernelblk\x1b[0m)、内核模块验签(\x1b[1;35mkernelsign\x1b[0m)、关键目录防篡改("
+            "\x1b[1;35mdir\x1b[0m)、关键文件防篡改(\x1b[1;35mfile\x1b[0m)\n")
+    for title, lines in sections:
+        text += title + table(*PROTECT_HELP_COLUMNS, [split(l) for l in lines])
+    return text
+
+
+def protect_frame(con, agent):
+    step("protect help: the whole screen, no error")
+    mark = agent.mark()
+    con.command("protect help")
+    text = expect_prompt(con)
+    if protect_help() not in text or ERR in text:
+        raise Failure("protect help differs:\n%r\nexpected\n%r" % (text, protect_help()))
+    agent.expect_requests(mark, [], "protect help")
+    for line in ("protect progress", "protect appsign -curmode", "protect progress -state",
+                 "protect PROGRESS -curmode", "protect progress -CURMODE", "protect nosuch -list"):
+        mark = agent.mark()
+        con.command(line)
+        con.expect("系统保护<\x1b[1;36mprotect\x1b[0m>")
+        con.expect(ERR + "\n")
+        con.expect(PARAM_ERROR + "\n")
+        expect_prompt(con)
+        agent.expect_requests(mark, [], line)
+
+    step("protect completion: submodules, then options")
+    con.send("protect \t")
+    con.expect(TAB_LIST_HEAD)
+    listing_text = con.expect(PROMPT + "protect ")
+    for word in ["help"] + list(PROTECT_KINDS) + ["appsign", "kernelsign"]:
+        if word not in listing_text:
+            raise Failure("completion under protect lacks %r:\n%s" % (word, listing_text))
+    con.send("kernelb\t")
+    con.expect("\r" + PROMPT + "protect kernelblk ")
+    con.send("-pro\t")
+    con.expect(TAB_LIST_HEAD)
+    listing_text = con.expect(PROMPT + "protect kernelblk -pro")
+    for word in ("-proadd", "-prodel", "-prochange", "-prolist", "增加例外进程"):
+        if word not in listing_text:
+            raise Failure("completion of -pro lacks %r:\n%s" % (word, listing_text))
+    mark = agent.mark()
+    con.send("l\t\r")
+    con.expect(ERR + "params num is error\n")
+    expect_prompt(con)
+    agent.expect_requests(mark, [], "kernelblk -prolist")
+
+
+def protect_modes(con, agent):
+    agent.control("reset")
+    step("protect -curmode and -setmode of all six lists")
+    for word, (state, _, _, _, _) in PROTECT_KINDS.items():
+        query = fint(1, state)
+        sends(con, agent, "protect %s -curmode" % word, [(257, PROTECT, query)],
+              MODE_LABEL + "关闭\n")
+        sends(con, agent, "protect %s -setmode 2" % word,
+              [(258, PROTECT, query + fint(2, 2))])
+        sends(con, agent, "protect %s -curmode extra words" % word, [(257, PROTECT, query)],
+              MODE_LABEL + "控制模式\n")
+    mark = agent.mark()
+    con.command("protect dir -curmode")
+    if expect_prompt(con).count(MODE_LABEL) != 1:
+        raise Failure("a protect mode answer was not shown exactly once")
+    agent.expect_requests(mark, [(257, PROTECT, fint(1, 124))], "dir -curmode")
+    sends(con, agent, "protect file -setmode 3x", [(258, PROTECT, fint(1, 123) + fint(2, 3))])
+    sends(con, agent, "protect file -setmode 0", [(258, PROTECT, fint(1, 123) + fint(2, 0))])
+    for line, message in (("protect file -setmode audit", "param value out of range"),
+                          ("protect dir -setmode 4", "param value out of range"),
+                          ("protect dir -setmode -1", "param value out of range"),
+                          ("protect dir -setmode 4294967298", "param value out of range"),
+                          ("protect kernel -setmode", "params num is error"),
+                          ("protect kernel -setmode 1 2", "params num is error")):
+        refused(con, agent, line, message)
+
+    step("a mode outside the table shows an empty name; a mode is shown once")
+    agent.control("reply 257 answer " + hexof(fint(1, 122) + fint(2, 7)))
+    sends(con, agent, "protect progress -curmode", [(257, PROTECT, fint(1, 122))],
+          MODE_LABEL + "\n")
+    agent.control("clear-replies")
+    con.command("access mac -curmode")
+    con.expect(MODE_LABEL + "控制模式\n")
+    if MODE_LABEL in expect_prompt(con):
+        raise Failure("the protect display showed the access mode again")
+
+
+def protect_signatures(con, agent):
+    agent.control("reset")
+    app, mod = fstr(1, ".rpm.sig"), fstr(1, ".mod.sig")
+    step("appsign and kernelsign -state and -setstate")
+    sends(con, agent, "protect appsign -state", [(66657, PROTECT, app)], "应用验签功能:开启\n")
+    sends(con, agent, "protect kernelsign -state x", [(66657, PROTECT, mod)],
+          "内核模块验签功能:关闭\n")
+    sends(con, agent, "protect kernelsign -setstate 1", [(66658, PROTECT, mod + fint(2, 1))])
+    sends(con, agent, "protect kernelsign -state", [(66657, PROTECT, mod)],
+          "内核模块验签功能:开启\n")
+    sends(con, agent, "protect appsign -setstate 0", [(66658, PROTECT, app + fint(2, 0))])
+    sends(con, agent, "protect appsign -state", [(66657, PROTECT, app)], "应用验签功能:关闭\n")
+    for line, message in (("protect appsign -setstate on", "param value out of range"),
+                          ("protect appsign -setstate 2", "param value out of range"),
+                          ("protect kernelsign -setstate -1", "param value out of range"),
+                          ("protect appsign -setstate", "params num is error"),
+                          ("protect appsign -setstate 0 1", "params num is error")):
+        refused(con, agent, line, message)
+    step("appsign reads only 1 as on, kernelsign any value but 0")
+    for answer, line, shown in ((mod + fint(2, 2), "kernelsign", "内核模块验签功能:开启\n"),
+                                (app + fint(2, 2), "appsign", "应用验签功能:关闭\n")):
+        agent.control("reply 66657 answer " + hexof(answer))
+        sends(con, agent, "protect %s -state" % line,
+              [(66657, PROTECT, app if line == "appsign" else mod)], shown)
+    agent.control("reply 66657 answer " + hexof(fstr(1, ".other") + fint(2, 1)))
+    mark = agent.mark()
+    con.command("protect appsign -state")
+    if "验签功能" in expect_prompt(con):
+        raise Failure("a state of another signature file was shown")
+    agent.expect_requests(mark, [(66657, PROTECT, app)], "appsign -state")
+    agent.control("clear-replies")
+
+
+def protect_lists(con, agent):
+    agent.control("reset")
+    step("-del and -change before any list of that kind")
+    refused(con, agent, "protect progress -del 1", "param value out of range")
+    refused(con, agent, "protect progress -change 1", "param value out of range")
+    step("the page word before any count: only page 1")
+    refused(con, agent, "protect dir -list 2", "page number param out of range")
+    step("dir -list across pages: none, N, N (stays), P, a page number")
+    sends(con, agent, "protect dir -list", listing("dir", 0), page_header(2, 1) + dirs_table(DIRS[:15]))
+    for word, start, current in (("N", 15, 2), ("N", 15, 2), ("P", 0, 1), ("2", 15, 2)):
+        sends(con, agent, "protect dir -list " + word, listing("dir", start),
+              page_header(2, current) + dirs_table(DIRS[start:start + 15]))
+    for line, message in (("protect dir -list 3", "page number param out of range"),
+                          ("protect dir -list 0", "page number param out of range"),
+                          ("protect dir -list n", "page number param out of range"),
+                          ("protect dir -list 1 2", "params num is error")):
+        refused(con, agent, line, message)
+
+    step("the other five lists")
+    sends(con, agent, "protect progress -list", listing("progress", 0), page_header(1, 1)
+          + table(*PROG_COLUMNS, [(1, "sshd", "/usr/sbin/sshd", "remote login"),
+                                  (2, "vktsecd", "/usr/bin/vktsecd", "")]))
+    sends(con, agent, "protect kernel -list", listing("kernel", 0), page_header(1, 1)
+          + table(*KERNEL_COLUMNS, [(1, "vktsec", "/lib/modules/vkt/vktsec.ko", "agent module"),
+                                    (2, "ext4", "/lib/modules/vkt/ext4.ko", "")]))
+    step("the shared count is the kernel list's now: dir has only page 1")
+    refused(con, agent, "protect dir -list 2", "page number param out of range")
+    sends(con, agent, "protect kernelblk -list", listing("kernelblk", 0), page_header(1, 1)
+          + table(*KERNEL_COLUMNS, [(1, "usb-storage", "/lib/modules/blk/usb-storage.ko",
+                                     "usb storage"),
+                                    (2, "", "/lib/modules/blk/floppy.ko", "")]))
+    sends(con, agent, "protect softunload -list", listing("softunload", 0), page_header(1, 1)
+          + table(*SOFT_COLUMNS, [(1, "vktsec", "vktsec-agent-3.2", "agent"),
+                                  (2, "openssh-server", "openssh-server-8.4", "")]))
+    sends(con, agent, "protect file -list", listing("file", 0), page_header(1, 1)
+          + table(*PATH_COLUMNS, [(1, "/etc/passwd", "accounts"), (2, "/etc/shadow", "")]))
+
+
+def protect_edits(con, agent):
+    agent.control("reset")
+    here = os.path.join(os.getcwd(), CONSOLE_NAME)
+    config = lambda kind, op, record: [(PROTECT_KINDS[kind][4], PROTECT,
+                                        fint(1, op) + fmsg(2, record))]
+    step("-add of every list: refusals, a relative path sent absolute")
+    refused(con, agent, "protect file -add extra", "params num is error")
+    dialog(con, agent, "protect progress -add", [
+        ("progress absolute path", "/no/such", "path is not exist " + RETYPE),
+        ("progress absolute path", "a b", ERR + " params is too many\n"),
+        ("progress absolute path", CONSOLE_NAME, None),
+        ("progress description", "console", None)],
+        config("progress", 1, fstr(2, here) + fstr(3, CONSOLE_NAME) + fstr(4, "console")),
+        heading="请输入信息\n\n")
+    sends(con, agent, "protect progress -list", listing("progress", 0), page_header(1, 1)
+          + table(*PROG_COLUMNS, [(1, "sshd", "/usr/sbin/sshd", "remote login"),
+                                  (2, "vktsecd", "/usr/bin/vktsecd", ""),
+                                  (3, CONSOLE_NAME, here, "console")]))
+    dialog(con, agent, "protect kernel -add", [
+        ("kernel module absolute path", here, None), ("kernel description", '"a module"', None)],
+        config("kernel", 1, fstr(2, here) + fstr(3, CONSOLE_NAME) + fstr(4, "a module")),
+        heading="请输入信息\n\n")
+    dialog(con, agent, "protect kernelblk -add", [
+        ("kernel module absolute path", CONSOLE_NAME, None), ("kernel description", "blk", None)],
+        config("kernelblk", 1, fstr(2, here) + fstr(4, "blk")), heading="请输入信息\n\n")
+    dialog(con, agent, "protect softunload -add", [
+        # A blank answer is a failed try as the shell splits it; "" is one empty word.
+        ("soft name", "  ", ERR + " params is too many\n"),
+        ("soft name", '""', "name is empty " + RETYPE), ("soft name", "newsoft", None),
+        ("soft full name", '""', "full name is empty " + RETYPE),
+        ("soft full name", "newsoft-1.0", None), ("soft description", "quit", None)], [])
+    dialog(con, agent, "protect softunload -add", [
+        ("soft name", "newsoft", None), ("soft full name", "newsoft-1.0", None),
+        ("soft description", "new", None)],
+        config("softunload", 1, fstr(2, "newsoft") + fstr(3, "newsoft-1.0") + fstr(4, "new")))
+    sends(con, agent, "protect softunload -list", listing("softunload", 0), page_header(1, 1)
+          + table(*SOFT_COLUMNS, [(1, "vktsec", "vktsec-agent-3.2", "agent"),
+                                  (2, "openssh-server", "openssh-server-8.4", ""),
+                                  (3, "newsoft", "newsoft-1.0", "new")]))
+    dialog(con, agent, "protect dir -add", [
+        ("dir absolute path", "/no/such", "path is not exist " + RETYPE),
+        ("dir absolute path", "", None),
+        ("dir absolute path", "/" + "x" * 300, "path is not exist " + RETYPE),
+        ("dir absolute path", "/no/such/either", "path is not exist " + RETYPE)], [],
+        failed="too many errors, end of current input")
+    dialog(con, agent, "protect file -add", [
+        ("file absolute path", "/usr", None), ("file description", "quit", None)], [])
+
+    step("-del sends the listed record as it came")
+    sends(con, agent, "protect file -list", listing("file", 0), page_header(1, 1)
+          + table(*PATH_COLUMNS, [(1, "/etc/passwd", "accounts"), (2, "/etc/shadow", "")]))
+    for line, message in (("protect file -del 0", "param value out of range"),
+                          ("protect file -del -3", "param value out of range"),
+                          ("protect file -del abc", "param value out of range"),
+                          ("protect file -del 3", "param value out of range"),
+                          ("protect file -del", "params num is error"),
+                          ("protect file -del 1 2", "params num is error"),
+                          ("protect file -change 3", "param value out of range")):
+        refused(con, agent, line, message)
+    sends(con, agent, "protect file -del 2x",
+          config("file", 2, fstr(2, "/etc/shadow") + fint(4, 8)))
+    sends(con, agent, "protect file -list", listing("file", 0), page_header(1, 1)
+          + table(*PATH_COLUMNS, [(1, "/etc/passwd", "accounts")]))
+
+    step("-change replaces the description only; quit sends nothing")
+    sends(con, agent, "protect dir -list", listing("dir", 0), page_header(2, 1) + dirs_table(DIRS[:15]))
+    dialog(con, agent, "protect dir -change 1", [("dir description", '"key config"', None)],
+           config("dir", 3, fint(1, 1) + fstr(2, "/etc") + fstr(3, "key config") + fint(4, 1)),
+           heading="请输入信息\n\n")
+    dialog(con, agent, "protect dir -change 1", [("dir description", "quit", None)], [],
+           heading="请输入信息\n\n")
+    sends(con, agent, "protect dir -list N", listing("dir", 15),
+          page_header(2, 2) + dirs_table(DIRS[15:]))
+    sends(con, agent, "protect dir -del 5",
+          config("dir", 2, fstr(2, "/opt/app/data20")))
+    sends(con, agent, "protect dir -list", listing("dir", 0), page_header(2, 1)
+          + dirs_table(DIRS[:15], "key config"))
+    step("a list that shrank to one page brings the page index back")
+    agent.control("reply 66563 answer " + hexof(fint(1, 2) + fint(2, 3)))
+    sends(con, agent, "protect dir -list 2", listing("dir", 15), page_header(1, 1)
+          + dirs_table(DIRS[15:19]))
+    agent.control("clear-replies")
+    sends(con, agent, "protect dir -list N", listing("dir", 0),
+          page_header(2, 1) + dirs_table(DIRS[:15], "key config"))
+
+
+def protect_exceptions(con, agent):
+    agent.control("reset")
+    here = os.path.join(os.getcwd(), CONSOLE_NAME)
+    listed = lambda procs: table(*PRO_COLUMNS,
+                                  [(i + 1, f, d or "") for i, (f, d) in enumerate(procs)])
+    proc = lambda f, d: fstr(1, f) + (fstr(2, d) if d is not None else b"")
+    query = lambda kind, owner: [(66309, MAC, fstr(1, owner) + fint(3, kind))]
+    config = lambda op, kind, owner, f, d: [(66308, MAC, fint(1, op) + fint(2, kind)
+                                             + fmsg(4, fstr(1, owner), fmsg(2, proc(f, d))))]
+
+    step("a process list of another kind is not protect's")
+    sends(con, agent, "access mac -prolist root",
+          [(66309, MAC, fstr(1, "root") + fint(2, 1) + fint(3, 1))],
+          listed([("/usr/sbin/sshd", "remote-login"), ("/usr/bin/passwd", "password"),
+                  ("/usr/sbin/cron", None)]))
+    refused(con, agent, "protect dir -prodel 1", "进程列表为空")
+    refused(con, agent, "protect file -prochange 1", "进程列表为空")
+
+    step("dir: -prolist, -prochange, -proadd, -prodel")
+    sends(con, agent, "protect dir -list", listing("dir", 0), page_header(2, 1) + dirs_table(DIRS[:15]))
+    for line, message in (("protect dir -prolist 0", "param value out of range"),
+                          ("protect dir -prolist 16", "param value out of range"),
+                          ("protect dir -prolist x", "param value out of range"),
+                          ("protect dir -prolist", "params num is error"),
+                          ("protect dir -proadd 1 2", "params num is error")):
+        refused(con, agent, line, message)
+    sends(con, agent, "protect dir -prolist 1", query(6, "/etc"),
+          listed([("/usr/bin/vim", "editor")]))
+    for line, message in (("protect dir -prodel 2", "param value out of range"),
+                          ("protect dir -prochange 0", "param value out of range"),
+                          ("protect file -prodel 1", "进程列表为空")):
+        refused(con, agent, line, message)
+    dialog(con, agent, "protect dir -prochange 1", [("desc", '"text editor"', None)],
+           config(3, 6, "/etc", "/usr/bin/vim", "text editor"))
+    dialog(con, agent, "protect dir -proadd 1", [
+        ("progress absolute path", "/no/such", "path is not exist " + RETYPE),
+        ("progress absolute path", CONSOLE_NAME, None),
+        ("progress description", "console", None)],
+        config(1, 6, "/etc", here, "console"), heading="请输入信息\n\n")
+    dialog(con, agent, "protect dir -proadd 1", [
+        ("progress absolute path", "/usr", None), ("progress description", "quit", None)], [])
+    sends(con, agent, "protect dir -prolist 1", query(6, "/etc"),
+          listed([("/usr/bin/vim", "text editor"), (here, "console")]))
+    sends(con, agent, "protect dir -prodel 2", config(2, 6, "/etc", here, "console"))
+    sends(con, agent, "protect dir -prolist 1", query(6, "/etc"),
+          listed([("/usr/bin/vim", "text editor")]))
+    dialog(con, agent, "protect dir -prochange 1", [("desc", "quit", None)], [])
+
+    step("kernel: -proadd names the module, -prolist the path")
+    sends(con, agent, "protect kernel -list", listing("kernel", 0), page_header(1, 1)
+          + table(*KERNEL_COLUMNS, [(1, "vktsec", "/lib/modules/vkt/vktsec.ko", "agent module"),
+                                    (2, "ext4", "/lib/modules/vkt/ext4.ko", "")]))
+    dialog(con, agent, "protect kernel -proadd 1", [
+        ("progress absolute path", "/usr", None), ("progress description", "tools", None)],
+        config(1, 3, "vktsec", "/usr", "tools"), heading="请输入信息\n\n")
+    sends(con, agent, "protect kernel -prolist 1", query(3, "/lib/modules/vkt/vktsec.ko"),
+          listed([]))
+
+    step("kernelblk: an item without a name takes no exception process")
+    sends(con, agent, "protect kernelblk -list", listing("kernelblk", 0), page_header(1, 1)
+          + table(*KERNEL_COLUMNS, [(1, "usb-storage", "/lib/modules/blk/usb-storage.ko",
+                                     "usb storage"),
+                                    (2, "", "/lib/modules/blk/floppy.ko", "")]))
+    refused(con, agent, "protect kernelblk -proadd 2", "param value out of range")
+    dialog(con, agent, "protect kernelblk -proadd 1", [("progress absolute path", "quit", None)],
+           [], heading="请输入信息\n\n")
+    sends(con, agent, "protect kernelblk -prolist 2",
+          query(4, "/lib/modules/blk/floppy.ko"), listed([]))
+
+    step("progress and file: -prolist by path")
+    sends(con, agent, "protect progress -list", listing("progress", 0), page_header(1, 1)
+          + table(*PROG_COLUMNS, [(1, "sshd", "/usr/sbin/sshd", "remote login"),
+                                  (2, "vktsecd", "/usr/bin/vktsecd", "")]))
+    sends(con, agent, "protect progress -prolist 2", query(2, "/usr/bin/vktsecd"), listed([]))
+    sends(con, agent, "protect file -list", listing("file", 0), page_header(1, 1)
+          + table(*PATH_COLUMNS, [(1, "/etc/passwd", "accounts"), (2, "/etc/shadow", "")]))
+    dialog(con, agent, "protect file -proadd 1", [
+        ("progress absolute path", "/usr", None), ("progress description", "x", None)],
+        config(1, 5, "/etc/passwd", "/usr", "x"), heading="请输入信息\n\n")
+    sends(con, agent, "protect file -prolist 1", query(5, "/etc/passwd"), listed([("/usr", "x")]))
+    sends(con, agent, "protect file -prodel 1", config(2, 5, "/etc/passwd", "/usr", "x"))
+
+    step("softunload has no exception processes: nothing is sent")
+    sends(con, agent, "protect softunload -list", listing("softunload", 0), page_header(1, 1)
+          + table(*SOFT_COLUMNS, [(1, "vktsec", "vktsec-agent-3.2", "agent"),
+                                  (2, "openssh-server", "openssh-server-8.4", "")]))
+    for option in ("-prolist", "-proadd", "-prodel", "-prochange"):
+        refused(con, agent, "protect softunload %s 1" % option, "进程列表为空")
+    refused(con, agent, "protect softunload -prolist", "params num is error")
+
+
+def protect_corrupted(con, agent):
+    agent.control("reset")
+    step("a listed record lacking a required field still goes back; the agent refuses it")
+    no_name = fstr(2, "/x.ko")
+    agent.control("reply 66564 answer " + hexof(fint(1, 1) + fmsg(2, fmsg(1, no_name))))
+    sends(con, agent, "protect kernel -list", listing("kernel", 0), page_header(1, 1)
+          + table(*KERNEL_COLUMNS, [(1, "", "/x.ko", "")]))
+    agent.control("clear-replies")
+    sends(con, agent, "protect kernel -del 1", [(1059, PROTECT, fint(1, 2) + fmsg(2, no_name))],
+          RED_ERROR + "request lacks contents[0].strModeName\n")
+    dialog(con, agent, "protect kernel -change 1", [("kernel description", "d", None)],
+           [(1059, PROTECT, fint(1, 3) + fmsg(2, no_name + fstr(4, "d")))],
+           heading="请输入信息\n\n", output=RED_ERROR + "request lacks contents[0].strModeName\n")
+    dialog(con, agent, "protect kernel -proadd 1", [], [], failed="param value out of range")
+
+    step("an exception process lacking its path")
+    nameless = fint(2, 6) + fmsg(1, fstr(1, "/etc"), fmsg(2, fstr(2, "nameless")))
+    agent.control("reply 66309 answer " + hexof(nameless))
+    sends(con, agent, "protect dir -list", listing("dir", 0), page_header(2, 1) + dirs_table(DIRS[:15]))
+    sends(con, agent, "protect dir -prolist 1", [(66309, MAC, fstr(1, "/etc") + fint(3, 6))],
+          table(*PRO_COLUMNS, [(1, "", "nameless")]))
+    agent.control("clear-replies")
+    sends(con, agent, "protect dir -prodel 1",
+          [(66308, MAC, fint(1, 2) + fint(2, 6)
+            + fmsg(4, fstr(1, "/etc"), fmsg(2, fstr(2, "nameless"))))],
+          RED_ERROR + "request lacks exception.listProcess[0].strFileName\n")
+
+    step("a count beyond an int is clamped")
+    agent.control("reply 66563 answer " + hexof(fint(1, 2) + fint(2, 4294967295)))
+    sends(con, agent, "protect dir -list", listing("dir", 0),
+          page_header(143165577, 1) + dirs_table(DIRS[:15]))
+    sends(con, agent, "protect dir -list 143165577", listing("dir", 2147483640),
+          page_header(143165577, 143165577) + dirs_table([]))
+    agent.control("clear-replies")
+
+    step("a page that does not parse shows what could be read")
+    agent.control("reply 66564 answer " + hexof(fint(1, 3) + fstr(2, b"\x0a\xff\xff\x01")))
+    sends(con, agent, "protect file -list", listing("file", 0),
+          page_header(1, 1) + " 序号       路径")
+    agent.control("clear-replies")
+    sends(con, agent, "protect file -list", listing("file", 0), page_header(1, 1)
+          + table(*PATH_COLUMNS, [(1, "/etc/passwd", "accounts"), (2, "/etc/shadow", "")]))
+
+    step("a page of another family under protect_GetContent shows its total only")
+    agent.control("reply 66564 answer " + hexof(fint(1, 5) + fmsg(2, b"")))
+    mark = agent.mark()
+    con.command("protect dir -list")
+    text = expect_prompt(con)
+    if "数据总页数:2\n" not in text or "当前页码" in text:
+        raise Failure("a kernelblk page under the dir command:\n%r" % text)
+    agent.expect_requests(mark, listing("dir", 0), "dir -list")
+    agent.control("clear-replies")
+
+
+def protect_options(con, agent):
+    protect_frame(con, agent)
+    protect_modes(con, agent)
+    protect_signatures(con, agent)
+    protect_lists(con, agent)
+    protect_edits(con, agent)
+    protect_exceptions(con, agent)
+    protect_corrupted(con, agent)
 
 
 def closed_stdin(console_bin):

@@ -9,7 +9,9 @@
 #include "Vkt.Base.pb.h"
 #include "Vkt.ComDefine.pb.h"
 #include "Vkt.DevControl.pb.h"
+#include "Vkt.HostInfo.pb.h"
 #include "Vkt.NetControl.pb.h"
+#include "Vkt.SystemProtect.pb.h"
 #include "tools/standin/StandinModules.h"
 
 namespace {
@@ -285,6 +287,125 @@ TEST_F(StandinModules, InterfacesAndUsbDevicesChangeOnlyAsListed) {
         answer<dev::DevFuncEnableInfo>(m, cd::devcontrol_getFuncEnable, mode.SerializeAsString())
             .nopen(),
         3);
+}
+
+namespace sp = Vkt::SystemProtect;
+
+sp::ContentReq contentPage(sp::EContentType type, int start) {
+    sp::ContentReq q;
+    q.set_ntype(type);
+    q.set_nstart(start);
+    q.set_ncount(15);
+    return q;
+}
+
+TEST_F(StandinModules, ProtectRefusesWrongModuleFamilyAndMissingFields) {
+    const int m = cd::Module_SystemProtect;
+    sp::ContentCountReq dirCount;
+    dirCount.set_ntype(sp::Content_dir);
+    sp::ConfigDirContentReq noPath;
+    noPath.set_nop(cd::Op_add);
+    noPath.add_contents()->set_strdesc("x");
+    Vkt::Base::SystemFileStateReq sig;
+    sig.set_strfilename(".rpm.sig");
+    struct Case {
+        int command;
+        int module;
+        std::string body;
+        const char* text;
+    } cases[] = {
+        {cd::protect_Count, cd::Module_AccessControl, dirCount.SerializeAsString(),
+         "belongs to module 5, not 4"},
+        {cd::protect_GetCount2, m, dirCount.SerializeAsString(), "not counted here"},
+        {cd::protect_GetContent, m, contentPage(sp::Content_kernelBlk, 0).SerializeAsString(),
+         "not listed here"},
+        {cd::protect_GetContent, m, "", "request lacks"},
+        {cd::protect_ConfigDirContent, m, noPath.SerializePartialAsString(),
+         "request lacks contents[0].strPath"},
+        {cd::protect_ConfigDirContent, cd::Module_AccessControl, noPath.SerializePartialAsString(),
+         "belongs to module 5"},
+        {cd::protect_systemFileState, cd::Module_AccessControl, sig.SerializeAsString(),
+         "belongs to module 5"},
+        {cd::access_GetPriProcess, m, "", "belongs to module 4, not 5"},
+    };
+    for (const auto& c : cases) expectError(c.module, c.command, c.body, c.text);
+
+    // A protect working mode is served under module 5 only.
+    Vkt::Base::CommandStateReq mode;
+    mode.set_ntype(cd::State_dir);
+    expectError(cd::Module_AccessControl, cd::base_State, mode.SerializeAsString(),
+                "belongs to module 5, not 4");
+
+    Vkt::HostInfo::ConfigSystemFileStateReq set;
+    set.set_strfilename(".mod.sig");
+    set.set_nstate(2);
+    expectError(m, cd::protect_configSystemFileState, set.SerializeAsString(), "out of range");
+    set.set_nstate(1);
+    expectAck(m, cd::protect_configSystemFileState, set.SerializeAsString());
+    set.set_strfilename(".other");
+    expectError(m, cd::protect_configSystemFileState, set.SerializeAsString(), "no signature");
+    sig.set_strfilename(".mod.sig");
+    EXPECT_EQ(answer<Vkt::HostInfo::SystemFileStateAsr>(m, cd::protect_systemFileState,
+                                                        sig.SerializeAsString())
+                  .nstate(),
+              1);
+}
+
+TEST_F(StandinModules, ProtectedItemsChangeOnlyAsListed) {
+    const int m = cd::Module_SystemProtect;
+    sp::ContentCountReq dirCount;
+    dirCount.set_ntype(sp::Content_dir);
+    EXPECT_EQ(
+        answer<sp::ContentCountAsr>(m, cd::protect_Count, dirCount.SerializeAsString()).ncount(),
+        20u);
+    auto page = answer<sp::ContentAsr>(m, cd::protect_GetContent,
+                                       contentPage(sp::Content_dir, 0).SerializeAsString());
+    sp::DirProtectContentAsr first;
+    ASSERT_TRUE(first.ParseFromString(page.bycontents()));
+    ASSERT_EQ(first.protectcontent_size(), 15);
+    const sp::DirProtectContent etc = first.protectcontent(0);
+
+    sp::ConfigDirContentReq edit;
+    edit.set_nop(cd::Op_del);
+    *edit.add_contents() = etc;
+    edit.mutable_contents(0)->set_bisincludesubdir(false);  // not as listed
+    expectError(m, cd::protect_ConfigDirContent, edit.SerializeAsString(), "no such");
+    edit.set_nop(cd::Op_change);
+    expectError(m, cd::protect_ConfigDirContent, edit.SerializeAsString(), "no such");
+    *edit.mutable_contents(0) = etc;
+    edit.mutable_contents(0)->set_strdesc("changed");
+    expectAck(m, cd::protect_ConfigDirContent, edit.SerializeAsString());
+    edit.set_nop(cd::Op_del);
+    *edit.mutable_contents(0) = etc;  // the old description is no longer listed
+    expectError(m, cd::protect_ConfigDirContent, edit.SerializeAsString(), "no such");
+    edit.mutable_contents(0)->set_strdesc("changed");
+    expectAck(m, cd::protect_ConfigDirContent, edit.SerializeAsString());
+
+    edit.set_nop(cd::Op_add);
+    edit.mutable_contents(0)->set_strpath("relative");
+    expectError(m, cd::protect_ConfigDirContent, edit.SerializeAsString(), "not absolute");
+    edit.mutable_contents(0)->set_strpath("/opt/app/data02");
+    expectError(m, cd::protect_ConfigDirContent, edit.SerializeAsString(), "already listed");
+    edit.mutable_contents(0)->set_strpath("/srv/new");
+    expectAck(m, cd::protect_ConfigDirContent, edit.SerializeAsString());
+
+    page = answer<sp::ContentAsr>(m, cd::protect_GetContent,
+                                  contentPage(sp::Content_dir, 15).SerializeAsString());
+    sp::DirProtectContentAsr second;
+    ASSERT_TRUE(second.ParseFromString(page.bycontents()));
+    ASSERT_EQ(second.protectcontent_size(), 5);
+    EXPECT_EQ(second.protectcontent(4).strpath(), "/srv/new");
+
+    sp::ConfigSoftUnloadContentReq soft;
+    soft.set_nop(cd::Op_add);
+    soft.add_contents()->set_strsoftname("x");
+    soft.mutable_contents(0)->set_strsoftfullname("");
+    expectError(m, cd::protect_configSoftUnloadContent, soft.SerializeAsString(), "incomplete");
+    sp::ConfigKernelContentReq kernel;
+    kernel.set_nop(cd::Op_add);
+    kernel.add_contents()->set_strpath("/lib/x.ko");
+    kernel.mutable_contents(0)->set_strmodename("");
+    expectError(m, cd::protect_ConfigKernelContent, kernel.SerializeAsString(), "incomplete");
 }
 
 }  // namespace
