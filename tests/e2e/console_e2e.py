@@ -63,14 +63,15 @@ def run(*cmd):
 def private_dir(path, scratch):
     """A fresh tmpfs at path, visible in this namespace only. A missing path is
     made inside an overlay of its nearest existing ancestor so the machine's
-    tree stays as it is."""
+    tree stays as it is. False when the path could not be made private:
+    nothing may then be written there."""
     if not os.path.isdir(path):
         parent = os.path.dirname(path)
         while not os.path.isdir(parent):
             parent = os.path.dirname(parent)
         if parent == "/":
             print("note: %s not made private (no parent to overlay)" % path)
-            return
+            return False
         upper = os.path.join(scratch, parent.strip("/").replace("/", "_"))
         os.makedirs(upper + "/upper", exist_ok=True)
         os.makedirs(upper + "/work", exist_ok=True)
@@ -81,14 +82,17 @@ def private_dir(path, scratch):
             # Without overlays the directory stays absent; the console creates
             # nothing there, so the machine is still left as it is.
             print("note: %s not made private (%s)" % (path, e.stderr.decode().strip()))
-            return
+            return False
         os.makedirs(path)
     run("mount", "-t", "tmpfs", "tmpfs", path)
+    return True
 
 
 # The Secure Boot probe the console runs: a mokutil of our own in the first
 # directory of the console's fixed PATH, answering as MOKUTIL_MODE says.
 MOKUTIL_DIR = "/usr/local/sbin"
+# What the private namespace could be given: "baseline", "mokutil".
+INSTALLED = set()
 MOKUTIL_MODE = "/tmp/mokutil.mode"
 MOKUTIL = """#!/bin/sh
 case "$(cat %s 2>/dev/null)" in
@@ -120,18 +124,23 @@ def enter_private_mounts(fixture_files):
     run("mount", "-t", "tmpfs", "tmpfs", "/tmp")
     scratch = "/tmp/.e2e-overlay"
     os.makedirs(scratch)
-    for path in ("/var/log/vktsec_cmd", "/etc/vktsec.d", BASELINE_SCRIPTS, MOKUTIL_DIR):
-        private_dir(path, scratch)
-    # The baseline template at the paths compiled into the console, in this
-    # namespace only.
-    for target, data in fixture_files.items():
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        with open(target, "wb") as f:
-            f.write(data)
+    private = {path: private_dir(path, scratch)
+               for path in ("/var/log/vktsec_cmd", "/etc/vktsec.d", BASELINE_SCRIPTS, MOKUTIL_DIR)}
+    # The baseline template at the paths compiled into the console and our own
+    # mokutil, in this namespace only: where a directory could not be made
+    # private nothing is written, and the steps that need it are skipped.
+    if fixture_files and private["/etc/vktsec.d"] and private[BASELINE_SCRIPTS]:
+        for target, data in fixture_files.items():
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(data)
+        INSTALLED.add("baseline")
     os.makedirs(POLICY_DIR)
-    with open(os.path.join(MOKUTIL_DIR, "mokutil"), "w") as f:
-        f.write(MOKUTIL)
-    os.chmod(os.path.join(MOKUTIL_DIR, "mokutil"), 0o755)
+    if private[MOKUTIL_DIR]:
+        with open(os.path.join(MOKUTIL_DIR, "mokutil"), "w") as f:
+            f.write(MOKUTIL)
+        os.chmod(os.path.join(MOKUTIL_DIR, "mokutil"), 0o755)
+        INSTALLED.add("mokutil")
     # The audit query checks its user against the user database: the
     # stand-in's second user exists in this namespace.
     with open("/etc/passwd") as f:
@@ -619,10 +628,14 @@ def ima_and_log(con, agent):
     agent.expect_requests(mark, [(66064, 3, pb_field(1, b"/etc"))], "completed -singleScan")
 
     step("ima report -funclist: Secure Boot from mokutil, TCM from the host")
-    for mode, rows in (("enabled", [["SecureBoot", "支持"], tcm_row]),
-                       ("disabled", [["SecureBoot", "不支持"], tcm_row]),
-                       ("silent", [tcm_row]),
-                       ("hang", [tcm_row])):
+    probes = (("enabled", [["SecureBoot", "支持"], tcm_row]),
+              ("disabled", [["SecureBoot", "不支持"], tcm_row]),
+              ("silent", [tcm_row]),
+              ("hang", [tcm_row]))
+    if "mokutil" not in INSTALLED:
+        print("note: skipped, %s could not be made private" % MOKUTIL_DIR)
+        probes = ()
+    for mode, rows in probes:
         with open(MOKUTIL_MODE, "w") as f:
             f.write(mode)
         out = run_checked(con, agent, "ima report -funclist", sent=[])
@@ -1407,6 +1420,10 @@ def baseline_page(con, page):
 
 
 def reinforce_and_config(con, agent):
+    if "baseline" not in INSTALLED:
+        print("note: reinforce and config skipped, the baseline template could not be "
+              "installed privately")
+        return
     step("start-up queries of reinforce: mode, policy, three-role, level")
     startup = [(m, c, b) for (m, c, b) in agent.requests() if m == REINFORCE]
     if startup[:4] != [(2, 65793, ""), (2, 65798, ""), (2, 65795, ""), (2, 65815, "")]:
