@@ -121,7 +121,17 @@ def read_fixtures(fixtures):
 
 
 def enter_private_mounts(fixture_files):
+    # The working directory may lie under /tmp, which the tmpfs hides: its name
+    # is made to reach it again, since the console makes typed relative paths
+    # absolute against that name.
+    here = os.getcwd()
+    keep = os.open(".", os.O_RDONLY | os.O_DIRECTORY)
     run("mount", "-t", "tmpfs", "tmpfs", "/tmp")
+    if here == "/tmp" or here.startswith("/tmp/"):
+        os.makedirs(here, exist_ok=True)
+        run("mount", "--no-canonicalize", "--bind", "/proc/%d/fd/%d" % (os.getpid(), keep), here)
+        os.chdir(here)
+    os.close(keep)
     scratch = "/tmp/.e2e-overlay"
     os.makedirs(scratch)
     private = {path: private_dir(path, scratch)
