@@ -193,12 +193,12 @@ bool VktAccessResolver::onObjList(const Args& args) {
     if (!parseObjectArgs(args, model, level, type)) return false;
     int index = objPageIndex;
     if (args.size() == 3) {
-        // The cached count is that of the list asked for last; for another
-        // level or type this list is not counted yet.
-        bool sameList = objListLevel == level && objListType == type;
-        int64_t count =
-            sameList ? cachedAnswer(&IVktAccessControlMgr::getObjectCountAsr).ncount() : 0;
-        if (!choosePageIndex(&args[2], count, index)) {
+        // The cached count bounds the page only when it is this list's: a
+        // listing the agent refused leaves another list's count behind.
+        Acc::ObjectCountAsr counted = cachedAnswer(&IVktAccessControlMgr::getObjectCountAsr);
+        bool sameList = counted.has_nrank() && counted.nrank() == level && counted.has_ntype() &&
+                        counted.ntype() == type;
+        if (!choosePageIndex(&args[2], sameList ? counted.ncount() : 0, index)) {
             errorText = kPageOutOfRange;
             return false;
         }
@@ -209,8 +209,6 @@ bool VktAccessResolver::onObjList(const Args& args) {
         return false;
     }
     objPageIndex = index;
-    objListLevel = level;
-    objListType = type;
 
     Acc::ObjectCountReq countReq;
     countReq.set_mode(static_cast<Acc::EAccessMode>(model));
@@ -258,14 +256,17 @@ bool VktAccessResolver::onObjDel(const Args& args) {
         errorText = kParamsNumError;
         return false;
     }
-    // The row must be on the page of the list named: same type, same level.
-    if (objListType != 0 && objListType != type) {
+    // The row must be on the page received last and that page of the type
+    // and level named, as the answer itself tells them.
+    Acc::ObjectDetailAsr page = cachedAnswer(&IVktAccessControlMgr::getObjectDetailAsr);
+    if ((page.has_ntype() || page.arrdetail_size() > 0) && page.ntype() != type) {
         errorText = kObjTypeIncorrect;
         return false;
     }
-    Acc::ObjectDetailAsr page = cachedAnswer(&IVktAccessControlMgr::getObjectDetailAsr);
     int row = 0;
-    if (objListLevel != level || !readRowArg(args[2], page.arrdetail_size(), row)) {
+    // An entry without its level goes out as received, for the agent to judge.
+    if (!readRowArg(args[2], page.arrdetail_size(), row) ||
+        (page.arrdetail(row - 1).has_nrank() && page.arrdetail(row - 1).nrank() != level)) {
         errorText = kValueOutOfRange;
         return false;
     }

@@ -98,11 +98,6 @@ class VktAccessResolver : public IVktBaseResolver, public IVktAccessResolver {
     bool parseObjectArgs(const Args& args, int& model, int& level, int& type);
     // The one mode argument 0..3 of the -setmode options; sets errorText.
     bool parseModeArg(const Args& args, int& mode);
-
-    // Level and type of the object list last asked for (main thread only): its
-    // cached count and page belong to them and to no other list.
-    int objListLevel = 0;
-    int objListType = 0;
 };
 
 // The address range test of the rule dialog: both ends share their first

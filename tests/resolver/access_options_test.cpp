@@ -72,9 +72,13 @@ class AccessOptionsTest : public AccessResolverTest {
         }
     }
 
+    // The agent's answers to a listing of level 3, type dir.
     void cacheObjectPage(int count) {
         cache.count.set_ncount(count);
+        cache.count.set_nrank(3);
+        cache.count.set_ntype(2);
         cache.detail.Clear();
+        cache.detail.set_ntype(2);
         for (const char* path : {"/etc/", "/etc/passwd"}) {
             auto* d = cache.detail.add_arrdetail();
             d->set_strpath(path);
@@ -214,9 +218,51 @@ TEST_F(AccessOptionsTest, ObjectListPagesAndRowsBelongToTheListNamed) {
          "",
          {{Com::access_ObjectCount, kMac, "080210051801"},
           {Com::access_ObjectDetail, kMac, "0800100f180520012802"}}},
-        {"mac -objlist 3 dir 2", false, "page number param out of range", {}},
     });
     EXPECT_EQ(parser->objPageIndex, 0);
+}
+
+// What was asked for last is not what the caches hold when the agent refused
+// it: rows and page words are judged by the answers themselves.
+TEST_F(AccessOptionsTest, ObjectCachesOfARefusedListingStayTheirOwnList) {
+    cache.model.set_nmode(Acc::AccessMode_Biba);
+    cacheObjectPage(17);
+    const std::vector<SentHex> list5file = {
+        {Com::access_ObjectCount, kMac, "080210051801"},
+        {Com::access_ObjectDetail, kMac, "0800100f180520012802"}};
+    runSteps({
+        {"mac -objlist 5 file", true, "", list5file},  // refused by the agent: no answer
+        {"mac -objdel 5 file 1", false, "obj type is incorrect", {}},
+        {"mac -objdel 5 dir 1", false, "param value out of range", {}},
+        {"mac -objlist 5 file 2", false, "page number param out of range", {}},
+        {"mac -objlist 3 dir 2",
+         true,
+         "",
+         {{Com::access_ObjectCount, kMac, "080210031802"},
+          {Com::access_ObjectDetail, kMac, "080f100f180320022802"}}},
+    });
+    EXPECT_EQ(parser->objPageIndex, 1);
+
+    // The agent answers a level-5 file listing of one page.
+    cache.count.set_ncount(3);
+    cache.count.set_nrank(5);
+    cache.count.set_ntype(1);
+    cache.detail.set_ntype(1);
+    for (int i = 0; i < cache.detail.arrdetail_size(); ++i)
+        cache.detail.mutable_arrdetail(i)->set_nrank(5);
+    runSteps({
+        {"mac -objlist 3 dir 2", false, "page number param out of range", {}},
+        {"mac -objlist 5 dir 2", false, "page number param out of range", {}},
+        {"mac -objdel 3 dir 1", false, "obj type is incorrect", {}},
+        {"mac -objdel 3 file 1", false, "param value out of range", {}},
+        {"mac -objdel 5 file 2",
+         true,
+         "",
+         {{Com::access_ConfigObject, kMac,
+           "08021001"
+           "1a0f0a0b2f6574632f7061737377641005"
+           "2002"}}},
+    });
 }
 
 TEST_F(AccessOptionsTest, ObjectAddMakesThePathAbsolute) {
