@@ -383,9 +383,7 @@ void VktAccessResolver::showSubList() {
 void VktAccessResolver::showObjList() {
     int64_t count = cachedAnswer(&IVktAccessControlMgr::getObjectCountAsr).ncount();
     // Never a page beyond the total, whatever the agent counts now.
-    int index = clampPageIndex(count == 0 ? 0 : objPageIndex.load(), count);
-    objPageIndex = index;
-    std::fputs(pageHeader(listPageCount(count), index).c_str(), stdout);
+    printPageHeader(count, shownPageIndex(objPageIndex, count));
 
     Acc::ObjectDetailAsr page = cachedAnswer(&IVktAccessControlMgr::getObjectDetailAsr);
     VktTextTable table;

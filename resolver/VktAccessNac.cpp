@@ -129,9 +129,7 @@ void VktAccessResolver::showRuleList() {
 
     int64_t count = cachedAnswer(&IVktNetControlMgr::getNetControlCountAsr).ncount();
     // Never a page beyond the total, whatever the agent counts now.
-    int index = clampPageIndex(count == 0 ? 0 : rulePageIndex.load(), count);
-    rulePageIndex = index;
-    std::fputs(pageHeader(listPageCount(count), index).c_str(), stdout);
+    printPageHeader(count, shownPageIndex(rulePageIndex, count));
 
     Net::NetRuleInfoAsr page = cachedAnswer(&IVktNetControlMgr::getNetRuleInfoAsr);
     VktTextTable table;

@@ -237,7 +237,7 @@ void VktAuditResolver::showAuditContent() {
     VktInterfacePtr<IVktAuditMgr> mgr;
     if (!mgr) return;
     int64_t count = mgr->getAuditCountAsr().ncount();
-    std::fputs(pageHeader(listPageCount(count), clampPageIndex(pageIndex, count)).c_str(), stdout);
+    printPageHeader(count, shownPageIndex(pageIndex, count));
 
     VktTextTable table;
     table.build(VktTableColumns{7,

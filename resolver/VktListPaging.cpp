@@ -1,9 +1,11 @@
 #include "resolver/VktListPaging.h"
 
 #include <climits>
+#include <cstdio>
 
 #include "base/VktCommonUtil.h"
 #include "resolver/VktNumberArg.h"
+#include "resolver/VktUiTexts.h"
 
 int listPageCount(int64_t count) {
     if (count > INT_MAX) count = INT_MAX;
@@ -34,8 +36,20 @@ bool choosePageIndex(const std::string* word, int64_t count, int& index) {
     return true;
 }
 
+int shownPageIndex(std::atomic<int>& index, int64_t count) {
+    int seen = index.load();
+    int shown = clampPageIndex(seen, count);
+    // Fails, and leaves the index alone, when the prompt stored a newer one.
+    if (shown != seen) index.compare_exchange_strong(seen, shown);
+    return shown;
+}
+
 std::string pageHeader(int pages, int index, bool currentFirst) {
-    std::string total = std::string(kPageTotalLabel) + std::to_string(pages) + "\n";
-    std::string current = std::string(kPageCurrentLabel) + std::to_string(index + 1) + "\n";
+    std::string total = labelPageTotal + std::to_string(pages) + "\n";
+    std::string current = labelPageCurrent + std::to_string(index + 1) + "\n";
     return currentFirst ? current + total : total + current;
+}
+
+void printPageHeader(int64_t count, int index, bool currentFirst) {
+    std::fputs(pageHeader(listPageCount(count), index, currentFirst).c_str(), stdout);
 }

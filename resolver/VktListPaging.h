@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -9,8 +10,6 @@
 constexpr int kVktPageSize = 15;
 
 inline constexpr const char* kPageOutOfRange = "page number param out of range";
-inline constexpr const char* kPageTotalLabel = "数据总页数:";
-inline constexpr const char* kPageCurrentLabel = "当前页码:";
 
 // Pages of a list of `count` rows: at least 1. Counts beyond an int are
 // clamped first, so an agent's count never overflows the arithmetic.
@@ -28,5 +27,14 @@ int clampPageIndex(int index, int64_t count);
 // First row (agent side, from 0) of page `index`.
 inline int pageStartRow(int index) { return index * kVktPageSize; }
 
+// The page a display shows of `count` rows: the kept index brought into
+// 0..pages-1 (0 for an empty list). The display runs on the answer thread while
+// the prompt may already have chosen the page of the next command: the clamped
+// value is stored only while `index` still holds what was read, so the
+// prompt's newer choice is never overwritten.
+int shownPageIndex(std::atomic<int>& index, int64_t count);
+
 // "数据总页数:N\n当前页码:M\n", or the two lines the other way round.
 std::string pageHeader(int pages, int index, bool currentFirst = false);
+// The header of page `index` of `count` rows, printed.
+void printPageHeader(int64_t count, int index, bool currentFirst = false);

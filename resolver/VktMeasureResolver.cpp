@@ -360,9 +360,7 @@ void VktMeasureResolver::showStaticList() {
     if (!mgr) return;
     Msr::ImaContentAsr page = mgr->getImaContentAsr();
     int64_t count = mgr->getImaCountAsr().ncount();
-    if (count == 0) staticPageIndex = 0;
-    std::fputs(pageHeader(listPageCount(count), clampPageIndex(staticPageIndex, count)).c_str(),
-               stdout);
+    printPageHeader(count, shownPageIndex(staticPageIndex, count));
     VktTextTable table;
     table.build(VktTableColumns{3, {10, 30, 30}, {titleIndex, titleName, titlePath}});
     int row = 0;
@@ -434,11 +432,9 @@ void VktMeasureResolver::showDynamicList() {
         return;
     }
     const int total = answer.details_size();
-    if (total == 0) dynamicPageIndex = 0;
     // The list may have shrunk since the page was chosen: show its last page.
-    const int index = clampPageIndex(dynamicPageIndex, total);
-    dynamicPageIndex = index;
-    std::fputs(pageHeader(listPageCount(total), index).c_str(), stdout);
+    const int index = shownPageIndex(dynamicPageIndex, total);
+    printPageHeader(total, index);
     VktTextTable table;
     table.build(VktTableColumns{
         6,

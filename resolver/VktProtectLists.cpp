@@ -122,13 +122,10 @@ void VktProtectResolver::onContentAnswer(const Com::ECmdType cmd, const SP::ECon
     }
     if (kind == nullptr) {
         int64_t count = cachedAnswer(&IVktProtectMgr::getContentCountAsr).ncount();
-        std::printf("%s%d\n", kPageTotalLabel, listPageCount(count));
+        std::fputs((labelPageTotal + std::to_string(listPageCount(count)) + "\n").c_str(), stdout);
     } else {
         int64_t count = protectListCount(*kind);
-        std::atomic<int>& pageIndex = pageIndexOf(*kind);
-        int index = clampPageIndex(pageIndex.load(), count);
-        pageIndex.store(index);
-        std::fputs(pageHeader(listPageCount(count), index).c_str(), stdout);
+        printPageHeader(count, shownPageIndex(pageIndexOf(*kind), count));
         showContentTable(kind->content);
     }
     std::fflush(stdout);

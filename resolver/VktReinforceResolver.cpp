@@ -424,8 +424,7 @@ void VktReinforceResolver::requestScanContent() {
     VktInterfacePtr<IVktLineScanMgr> lineScan;
     int64_t count = lineScan ? lineScan->getLineCountAsr().ncount() : 0;
     // The index kept is the one sent, so the page header names the page shown.
-    int index = clampPageIndex(baselinePage, count);
-    baselinePage = index;
+    int index = shownPageIndex(baselinePage, count);
     Rf::LineScanContentReq req;
     req.set_nstart(pageStartRow(index));
     req.set_ncount(kVktPageSize);
@@ -437,8 +436,7 @@ void VktReinforceResolver::showScanContent() {
     if (!lineScan) return;
     Rf::LineScanContentAsr page = lineScan->getLineScanContentAsr();
     int64_t count = lineScan->getLineCountAsr().ncount();
-    std::fputs(pageHeader(listPageCount(count), clampPageIndex(baselinePage, count), true).c_str(),
-               stdout);
+    printPageHeader(count, shownPageIndex(baselinePage, count), true);
 
     VktTextTable table;
     table.build(

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "resolver/VktListPaging.h"
@@ -67,6 +69,49 @@ TEST(ListPaging, PageCountStartRowAndHeader) {
     EXPECT_EQ(clampPageIndex(-3, 16), 0);
     EXPECT_EQ(pageHeader(3, 1), "数据总页数:3\n当前页码:2\n");
     EXPECT_EQ(pageHeader(3, 1, true), "当前页码:2\n数据总页数:3\n");
+    testing::internal::CaptureStdout();
+    printPageHeader(31, 2, true);
+    printPageHeader(0, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "当前页码:3\n数据总页数:3\n数据总页数:1\n当前页码:1\n");
+}
+
+TEST(ListPaging, ShownPageIsClampedAndKept) {
+    const struct {
+        int64_t count;
+        int kept;
+        int shown;
+    } cases[] = {{31, 1, 1}, {31, 7, 2}, {16, -2, 0}, {0, 4, 0}, {0, 0, 0}};
+    for (const auto& c : cases) {
+        std::atomic<int> index{c.kept};
+        EXPECT_EQ(shownPageIndex(index, c.count), c.shown) << c.count << " " << c.kept;
+        EXPECT_EQ(index.load(), c.shown) << c.count << " " << c.kept;
+    }
+}
+
+// A display clamping the page while the prompt chooses the next one: every
+// page the prompt stored is still there when it looks, whatever the display
+// read before (an index beyond its count, or a page since replaced).
+TEST(ListPaging, ShownPageNeverOverwritesAPageChosenMeanwhile) {
+    const int64_t count = int64_t{15} * 100;  // pages 0..99
+    std::atomic<int> index{0};
+    std::atomic<bool> started{false};
+    std::atomic<bool> stop{false};
+    std::thread display([&] {
+        started = true;
+        while (!stop) shownPageIndex(index, count);
+    });
+    while (!started) std::this_thread::yield();
+    int lost = 0;
+    for (int i = 0; i < 1000000 && lost == 0; ++i) {
+        index.store(100 + i % 50);  // beyond the display's count: it clamps this one
+        int chosen = i % 100;
+        index.store(chosen);
+        if (index.load() != chosen) ++lost;
+    }
+    stop = true;
+    display.join();
+    EXPECT_EQ(lost, 0);
 }
 
 }  // namespace
