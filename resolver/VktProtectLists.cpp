@@ -10,6 +10,7 @@
 #include "Interface/VktInterfacePtr.h"
 #include "Vkt.Base.pb.h"
 #include "Vkt.ComDefine.pb.h"
+#include "base/VktConsoleOutput.h"
 #include "resolver/VktExceptionProcess.h"
 #include "resolver/VktListPaging.h"
 #include "resolver/VktNumberArg.h"
@@ -120,15 +121,22 @@ void VktProtectResolver::onContentAnswer(const Com::ECmdType cmd, const SP::ECon
         (cmd == Com::protect_GetContent2) != secondFamily) {
         kind = nullptr;
     }
-    if (kind == nullptr) {
-        int64_t count = cachedAnswer(&IVktProtectMgr::getContentCountAsr).ncount();
-        std::fputs((labelPageTotal + std::to_string(listPageCount(count)) + "\n").c_str(), stdout);
-    } else {
-        int64_t count = protectListCount(*kind);
-        printPageHeader(count, shownPageIndex(pageIndexOf(*kind), count));
-        showContentTable(kind->content);
+    {
+        // Not displayed through the facade, so the guard is taken here: a page
+        // arriving after the shell's wait prints over a pending prompt, which
+        // goes away meanwhile and comes back below the page.
+        VktBackgroundOutput output;
+        if (kind == nullptr) {
+            int64_t count = cachedAnswer(&IVktProtectMgr::getContentCountAsr).ncount();
+            std::fputs((labelPageTotal + std::to_string(listPageCount(count)) + "\n").c_str(),
+                       stdout);
+        } else {
+            int64_t count = protectListCount(*kind);
+            printPageHeader(count, shownPageIndex(pageIndexOf(*kind), count));
+            showContentTable(kind->content);
+        }
+        std::fflush(stdout);
     }
-    std::fflush(stdout);
     if (VktInterfacePtr<IVktResolverFacade> facade; facade) facade->notifyAnswer();
 }
 

@@ -14,6 +14,7 @@
 #include "Interface/IVktProExceptionMgr.h"
 #include "Interface/IVktProtectMgr.h"
 #include "Interface/IVktResolverFacade.h"
+#include "base/VktConsoleOutput.h"
 #include "base/VktInterfaceMgr.h"
 #include "base/VktManagerFactory.h"
 #include "data/VktCmdTreeMgr.h"
@@ -275,6 +276,45 @@ TEST_F(ProtectResolverTest, ContentAnswerShowsTheListOfItsCommandAndType) {
     out = shown([&] { parser->onContentAnswer(Com::protect_GetContent2, SP::Content_pro); });
     EXPECT_NE(out.find("当前页码:1\n 序号       进程名"), std::string::npos) << out;
     EXPECT_NE(out.find(" 1          sshd                 /usr/sbin/sshd"), std::string::npos);
+}
+
+// A prompt read pending: it marks on the output where it was taken away and
+// where it came back, and notes how often the shell had been woken by then.
+class MarkingPrompt : public VktPendingPrompt {
+  public:
+    explicit MarkingPrompt(const CountingFacade& facade) : facade(facade) {}
+    void hidePrompt() override { std::fputs("<hide>", stdout); }
+    void showPrompt() override {
+        std::fputs("<show>", stdout);
+        wokenAtShow = facade.notified.load();
+    }
+    const CountingFacade& facade;
+    int wokenAtShow = -1;
+};
+
+// Content pages reach the parser past the facade, yet print over a pending
+// prompt like every other display: the prompt goes before the page and comes
+// back after it, before the shell is woken.
+TEST_F(ProtectResolverTest, ContentPageArrivingOverAPendingPromptRedrawsIt) {
+    dirs(1);
+    count(SP::Content_dir, 1);
+    MarkingPrompt prompt(facade);
+    VktConsoleOutput::setPendingPrompt(&prompt);
+    std::string out =
+        shown([&] { parser->onContentAnswer(Com::protect_GetContent, SP::Content_dir); });
+    std::string total =
+        shown([&] { parser->onContentAnswer(Com::protect_GetContent2, SP::Content_dir); });
+    VktConsoleOutput::setPendingPrompt(nullptr);
+    EXPECT_EQ(out.rfind("<hide>数据总页数:1\n当前页码:1\n 序号", 0), 0u) << out;
+    EXPECT_NE(out.find(" 1          /d0 "), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 7), "\n<show>") << out;
+    EXPECT_EQ(total, "<hide>数据总页数:1\n<show>");
+    EXPECT_EQ(prompt.wokenAtShow, 1);
+    EXPECT_EQ(facade.notified.load(), 2);
+    // No read pending: the page alone.
+    out = shown([&] { parser->onContentAnswer(Com::protect_GetContent, SP::Content_dir); });
+    EXPECT_EQ(out.rfind("数据总页数:1\n", 0), 0u) << out;
+    EXPECT_EQ(out.find("<"), std::string::npos) << out;
 }
 
 TEST_F(ProtectResolverTest, RowsOfTheListShownLast) {
