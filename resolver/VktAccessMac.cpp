@@ -65,13 +65,16 @@ bool VktAccessResolver::requireModel(int& model) {
     return true;
 }
 
-bool VktAccessResolver::parseLevelAndRow(const Args& args, int& level, int& row) {
+bool VktAccessResolver::parseLevelAndRow(const Args& args, int rowCount, int& level, int& row) {
     if (!parseLevelArg(args, level)) return false;
     if (args.size() < 2) {
         errorText = kParamsNumError;
         return false;
     }
-    row = readNumberArg(args[1]);
+    if (!readRowArg(args[1], rowCount, row)) {
+        errorText = kValueOutOfRange;
+        return false;
+    }
     return true;
 }
 
@@ -119,7 +122,7 @@ bool VktAccessResolver::onMacCurMode(const Args&) {
 
 bool VktAccessResolver::onMacSetMode(const Args& args) {
     int mode = 0;
-    if (!parseModeArg(args, mode)) return false;
+    if (!readSwitchArg(args, 3, mode, errorText)) return false;
     Vkt::Base::ConfigCommandStateReq req;
     req.set_ntype(Com::State_mac);
     req.set_nvalue(static_cast<uint32_t>(mode));
@@ -147,12 +150,9 @@ bool VktAccessResolver::onSubAdd(const Args& args) {
     int model = 0;
     int level = 0;
     int row = 0;
-    if (!requireModel(model) || !parseLevelAndRow(args, level, row)) return false;
     Acc::LookUserAsr users = cachedAnswer(&IVktAccessControlMgr::getLookUserAsr);
-    if (row < 1 || row > users.users_size()) {
-        errorText = kValueOutOfRange;
+    if (!requireModel(model) || !parseLevelAndRow(args, users.users_size(), level, row))
         return false;
-    }
     const auto& user = users.users(row - 1);
     Acc::ConfigPriUserReq req;
     req.set_mode(static_cast<Acc::EAccessMode>(model));
@@ -170,12 +170,9 @@ bool VktAccessResolver::onSubDel(const Args& args) {
     int model = 0;
     int level = 0;
     int row = 0;
-    if (!requireModel(model) || !parseLevelAndRow(args, level, row)) return false;
     Acc::PriDetailAsr subjects = cachedAnswer(&IVktAccessControlMgr::getPriDetailAsr);
-    if (row < 1 || row > subjects.pridetails_size()) {
-        errorText = kValueOutOfRange;
+    if (!requireModel(model) || !parseLevelAndRow(args, subjects.pridetails_size(), level, row))
         return false;
-    }
     Acc::ConfigPriUserReq req;
     req.set_mode(static_cast<Acc::EAccessMode>(model));
     Acc::PriDetail* detail = req.add_pridetails();
@@ -328,16 +325,13 @@ bool VktAccessResolver::onProDel(const Args& args) {
 }
 
 bool VktAccessResolver::onProChange(const Args& args) {
-    Vkt::Base::PriProcessConfig req;
-    if (!exceptionRowRequest(kMacExceptionKind, args, req, errorText)) return false;
-    req.set_nope(3);
-    req.set_model(cachedModel());
-    std::string desc;
-    PromptResult step = promptField("desc", false, fieldCheckFreeText, errorText, desc);
-    if (step != PromptResult::Accepted) return step != PromptResult::TooManyErrors;
-    req.mutable_exception()->mutable_listprocess(0)->set_strdesc(desc);
-    sendRequest(requestBytes(req), Com::access_ConfigPriProcess, Com::Module_AccessControl);
-    return true;
+    return changeExceptionRow(
+        kMacExceptionKind, args,
+        [this](Vkt::Base::PriProcessConfig& req) {
+            req.set_model(cachedModel());
+            sendRequest(requestBytes(req), Com::access_ConfigPriProcess, Com::Module_AccessControl);
+        },
+        errorText);
 }
 
 void VktAccessResolver::showCurModel() {

@@ -34,7 +34,7 @@ bool VktAccessResolver::onNacCurMode(const Args&) {
 
 bool VktAccessResolver::onNacSetMode(const Args& args) {
     int mode = 0;
-    if (!parseModeArg(args, mode)) return false;
+    if (!readSwitchArg(args, 3, mode, errorText)) return false;
     Vkt::Base::ConfigCommandStateReq req;
     req.set_ntype(Com::State_netAccess);
     req.set_nvalue(static_cast<uint32_t>(mode));
@@ -49,16 +49,9 @@ bool VktAccessResolver::onDevList(const Args&) {
 
 // Sends the whole interface list as last listed, with only that row changed.
 bool VktAccessResolver::onSetDev(const Args& args) {
-    if (args.size() != 2) {
-        errorText = kParamsNumError;
-        return false;
-    }
     Net::NetDeviceInfos devices = cachedAnswer(&IVktNetControlMgr::getNetDeviceInfos);
     int row = 0;
-    if (!readRowArg(args[0], devices.deviceinfos_size(), row)) {
-        errorText = kValueOutOfRange;
-        return false;
-    }
+    if (!readRowArgs(args, 2, devices.deviceinfos_size(), row, errorText)) return false;
     if (args[1] != "true" && args[1] != "false") {
         errorText = kDevStateWord;
         return false;
@@ -91,16 +84,9 @@ bool VktAccessResolver::onRuleList(const Args& args) {
 
 // Sends the rule at that row of the page shown last, as the agent listed it.
 bool VktAccessResolver::onRuleDel(const Args& args) {
-    if (args.size() != 1) {
-        errorText = kParamsNumError;
-        return false;
-    }
     Net::NetRuleInfoAsr page = cachedAnswer(&IVktNetControlMgr::getNetRuleInfoAsr);
     int row = 0;
-    if (!readRowArg(args[0], page.ruleinfos_size(), row)) {
-        errorText = kValueOutOfRange;
-        return false;
-    }
+    if (!readRowArgs(args, 1, page.ruleinfos_size(), row, errorText)) return false;
     Net::ConfigRuleInfo req;
     req.set_nop(Com::Op_del);
     *req.add_ruleinfos() = page.ruleinfos(row - 1);

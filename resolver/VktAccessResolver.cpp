@@ -11,7 +11,6 @@
 #include "Interface/VktInterfacePtr.h"
 #include "Vkt.ComDefine.pb.h"
 #include "resolver/VktHelpTexts.h"
-#include "resolver/VktNumberArg.h"
 #include "resolver/VktResolverCommon.h"
 
 namespace Com = Vkt::ComDefine;
@@ -106,17 +105,4 @@ bool VktAccessResolver::parseCommand(const std::vector<std::string>& words) {
     auto handler = options->find(words[1]);
     if (handler == options->end()) return false;
     return handler->second(Args(words.begin() + 2, words.end()));
-}
-
-bool VktAccessResolver::parseModeArg(const Args& args, int& mode) {
-    if (args.size() != 1) {
-        errorText = kParamsNumError;
-        return false;
-    }
-    // A word with no digit ("off") is no mode, not mode 0.
-    if (!readStrictNumberArg(args[0], mode) || mode < 0 || mode > 3) {
-        errorText = kValueOutOfRange;
-        return false;
-    }
-    return true;
 }

@@ -92,12 +92,11 @@ class VktAccessResolver : public IVktBaseResolver, public IVktAccessResolver {
   private:
     // The cached model when one is known; otherwise sets errorText.
     bool requireModel(int& model);
-    // Level and row of -subadd/-subdel, checked in order; sets errorText.
-    bool parseLevelAndRow(const Args& args, int& level, int& row);
+    // Level and row (of a list of `rowCount`) of -subadd/-subdel, checked in
+    // order; sets errorText.
+    bool parseLevelAndRow(const Args& args, int rowCount, int& level, int& row);
     // Model, level and object type ("dir" 2, "file" 1) of the object commands.
     bool parseObjectArgs(const Args& args, int& model, int& level, int& type);
-    // The one mode argument 0..3 of the -setmode options; sets errorText.
-    bool parseModeArg(const Args& args, int& mode);
 };
 
 // The address range test of the rule dialog: both ends share their first

@@ -173,16 +173,9 @@ bool VktAccessResolver::onRuleAdd(const Args&) {
 }
 
 bool VktAccessResolver::onRuleChange(const Args& args) {
-    if (args.size() != 1) {
-        errorText = kParamsNumError;
-        return false;
-    }
     Net::NetRuleInfoAsr page = cachedAnswer(&IVktNetControlMgr::getNetRuleInfoAsr);
     int row = 0;
-    if (!readRowArg(args[0], page.ruleinfos_size(), row)) {
-        errorText = kValueOutOfRange;
-        return false;
-    }
+    if (!readRowArgs(args, 1, page.ruleinfos_size(), row, errorText)) return false;
     Net::ConfigRuleInfo req;
     req.set_nop(Com::Op_change);
     Net::NetRuleInfo* rule = req.add_ruleinfos();

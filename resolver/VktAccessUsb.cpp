@@ -38,7 +38,7 @@ bool VktAccessResolver::onUsbCurMode(const Args&) {
 
 bool VktAccessResolver::onUsbSetMode(const Args& args) {
     int mode = 0;
-    if (!parseModeArg(args, mode)) return false;
+    if (!readSwitchArg(args, 3, mode, errorText)) return false;
     Dev::DevFuncEnableInfo req = usbStorageFunction();
     req.set_nopen(mode);
     sendRequest(requestBytes(req), Com::devcontrol_configFuncEnable, Com::Module_DevControl);
@@ -52,14 +52,10 @@ bool VktAccessResolver::onUsbList(const Args&) {
 
 // Sends that one device as the agent listed it, with its permission changed.
 bool VktAccessResolver::onSetUsb(const Args& args) {
-    if (args.size() != 2) {
-        errorText = kParamsNumError;
-        return false;
-    }
     Dev::DevUsbInfoList devices = cachedAnswer(&IVktDevCtlMgr::getDevUsbInfoList);
     int row = 0;
-    if (!readRowArg(args[0], devices.usblist_size(), row) ||
-        (args[1] != "true" && args[1] != "false")) {
+    if (!readRowArgs(args, 2, devices.usblist_size(), row, errorText)) return false;
+    if (args[1] != "true" && args[1] != "false") {
         errorText = kValueOutOfRange;
         return false;
     }

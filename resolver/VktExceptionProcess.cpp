@@ -1,6 +1,7 @@
 #include "resolver/VktExceptionProcess.h"
 
 #include "Interface/IVktProExceptionMgr.h"
+#include "Vkt.ComDefine.pb.h"
 #include "resolver/VktResolverCommon.h"
 #include "resolver/VktTextTable.h"
 #include "resolver/VktUiTexts.h"
@@ -26,6 +27,21 @@ bool exceptionRowRequest(int kind, const std::vector<std::string>& args,
     req.set_ntype(kind);
     req.mutable_exception()->set_strname(owner.strname());
     *req.mutable_exception()->add_listprocess() = owner.listprocess(row - 1);
+    return true;
+}
+
+bool changeExceptionRow(int kind, const std::vector<std::string>& args,
+                        const std::function<void(Vkt::Base::PriProcessConfig&)>& send,
+                        std::string& errorText) {
+    Vkt::Base::PriProcessConfig req;
+    if (!exceptionRowRequest(kind, args, req, errorText)) return false;
+    req.set_nope(Vkt::ComDefine::Op_change);
+    std::string desc;
+    PromptResult step = promptField("desc", false, fieldCheckFreeText, errorText, desc);
+    // "quit" leaves without sending; only giving up is a refusal.
+    if (step != PromptResult::Accepted) return step != PromptResult::TooManyErrors;
+    req.mutable_exception()->mutable_listprocess(0)->set_strdesc(desc);
+    send(req);
     return true;
 }
 

@@ -5,6 +5,7 @@
 // them on the access module's commands and one cache holds the list received
 // last, whichever parser asked; its rows are those the list display numbered.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,15 @@ inline constexpr const char* kEmptyProcessList = "进程列表为空";
 // model are the caller's. On false errorText is set.
 bool exceptionRowRequest(int kind, const std::vector<std::string>& args,
                          Vkt::Base::PriProcessConfig& req, std::string& errorText);
+
+// -prochange on a row of the cached list of `kind`: the request of
+// exceptionRowRequest with nOpe 3, then the dialog field "desc", whose word
+// replaces the process's description; `send` then gets the request. The
+// handler's result: true when sent or left with "quit", false with errorText
+// set.
+bool changeExceptionRow(int kind, const std::vector<std::string>& args,
+                        const std::function<void(Vkt::Base::PriProcessConfig&)>& send,
+                        std::string& errorText);
 
 // The process fields of an add dialog, "progress absolute path" (made
 // absolute) and "progress description", into `process`. Accepted when both

@@ -19,10 +19,9 @@ struct VktProtectKindRow {
     Vkt::SystemProtect::EContentType content;
     int countCommand;    // protect_Count or protect_GetCount2
     int contentCommand;  // protect_GetContent or protect_GetContent2
-    // Its count cache; `sharedCount`: the cache holds the count of whichever
-    // of the first four lists was counted last.
+    // Its count cache; the first four lists share one, which holds the count
+    // of whichever of them was counted last.
     Vkt::SystemProtect::ContentCountAsr (IVktProtectMgr::*count)();
-    bool sharedCount;
     int configCommand;
     int exceptionKind;  // VktProtectResolver::k...Exceptions
     std::atomic<int> VktProtectResolver::*pageIndex;

@@ -13,7 +13,6 @@
 #include "base/VktConsoleOutput.h"
 #include "resolver/VktExceptionProcess.h"
 #include "resolver/VktListPaging.h"
-#include "resolver/VktNumberArg.h"
 #include "resolver/VktPromptField.h"
 #include "resolver/VktProtectKinds.h"
 #include "resolver/VktProtectRecords.h"
@@ -207,16 +206,9 @@ bool VktProtectResolver::changeItem(const Args& words, SP::EContentType type) {
 template <class Record>
 bool VktProtectResolver::editRecord(const Args& words, const VktProtectKindRow& kind, bool change) {
     using Traits = VktProtectRecord<Record>;
-    if (words.size() != 1) {
-        errorText = kParamsNumError;
-        return false;
-    }
     auto list = cachedAnswer(Traits::cachedList);
     int row = 0;
-    if (!readRowArg(words[0], list.protectcontent_size(), row)) {
-        errorText = kValueOutOfRange;
-        return false;
-    }
+    if (!readRowArgs(words, 1, list.protectcontent_size(), row, errorText)) return false;
     typename Traits::Config req;
     // Every field as the agent listed it; only the description may change.
     *req.add_contents() = list.protectcontent(row - 1);
@@ -234,30 +226,35 @@ bool VktProtectResolver::editRecord(const Args& words, const VktProtectKindRow& 
 }
 
 template <class Record>
-bool VktProtectResolver::cachedOwner(int row, bool forAdd, std::string& owner) {
+bool VktProtectResolver::cachedOwner(const std::string& rowWord, bool forAdd, std::string& owner) {
     auto list = cachedAnswer(VktProtectRecord<Record>::cachedList);
-    if (row < 1 || row > list.protectcontent_size()) return false;
+    int row = 0;
+    if (!readRowArg(rowWord, list.protectcontent_size(), row)) return false;
     const Record& item = list.protectcontent(row - 1);
     owner = forAdd ? VktProtectRecord<Record>::ownerName(item)
                    : VktProtectRecord<Record>::listedName(item);
     return true;
 }
 
-bool VktProtectResolver::exceptionOwner(const Args& words, int kind, bool forAdd,
-                                        std::string& owner) {
+bool VktProtectResolver::exceptionArgs(const Args& words, int kind) {
     if (words.size() != 1) {
         errorText = kParamsNumError;
         return false;
     }
-    const VktProtectKindRow* items = protectKindByExceptions(kind);
     // Software items have no exception processes of their own.
-    if (items == nullptr) {
+    if (protectKindByExceptions(kind) == nullptr) {
         errorText = kEmptyProcessList;
         return false;
     }
-    int row = readNumberArg(words[0]);
+    return true;
+}
+
+bool VktProtectResolver::exceptionOwner(const Args& words, int kind, bool forAdd,
+                                        std::string& owner) {
+    if (!exceptionArgs(words, kind)) return false;
+    const VktProtectKindRow* items = protectKindByExceptions(kind);
     bool found = withRecord(items->content, [&](auto tag) {
-        return cachedOwner<typename decltype(tag)::type>(row, forAdd, owner);
+        return cachedOwner<typename decltype(tag)::type>(words[0], forAdd, owner);
     });
     // An item without the name its exceptions are kept under has none to add.
     if (!found || owner.empty()) {
@@ -299,28 +296,19 @@ bool VktProtectResolver::addExceptionProcess(const Args& words, int kind) {
 
 bool VktProtectResolver::delExceptionProcess(const Args& words, int kind) {
     Vkt::Base::PriProcessConfig req;
-    if (kind == kNoExceptions && words.size() == 1) {
-        errorText = kEmptyProcessList;
+    if (!exceptionArgs(words, kind) || !exceptionRowRequest(kind, words, req, errorText))
         return false;
-    }
-    if (!exceptionRowRequest(kind, words, req, errorText)) return false;
     req.set_nope(Com::Op_del);
     sendRequest(requestBytes(req), Com::access_ConfigPriProcess, Com::Module_AccessControl);
     return true;
 }
 
 bool VktProtectResolver::changeExceptionProcess(const Args& words, int kind) {
-    Vkt::Base::PriProcessConfig req;
-    if (kind == kNoExceptions && words.size() == 1) {
-        errorText = kEmptyProcessList;
-        return false;
-    }
-    if (!exceptionRowRequest(kind, words, req, errorText)) return false;
-    req.set_nope(Com::Op_change);
-    std::string desc;
-    bool done = false;
-    if (!askField("desc", fieldCheckFreeText, errorText, desc, done)) return done;
-    req.mutable_exception()->mutable_listprocess(0)->set_strdesc(desc);
-    sendRequest(requestBytes(req), Com::access_ConfigPriProcess, Com::Module_AccessControl);
-    return true;
+    if (!exceptionArgs(words, kind)) return false;
+    return changeExceptionRow(
+        kind, words,
+        [this](Vkt::Base::PriProcessConfig& req) {
+            sendRequest(requestBytes(req), Com::access_ConfigPriProcess, Com::Module_AccessControl);
+        },
+        errorText);
 }

@@ -13,31 +13,11 @@
 #include "Vkt.Base.pb.h"
 #include "Vkt.HostInfo.pb.h"
 #include "resolver/VktHelpTexts.h"
-#include "resolver/VktNumberArg.h"
 #include "resolver/VktProtectKinds.h"
 #include "resolver/VktResolverCommon.h"
 #include "resolver/VktUiTexts.h"
 
 namespace Com = Vkt::ComDefine;
-
-namespace {
-
-// The one number argument of -setmode and -setstate, 0..max. A word with no
-// digit ("off") is refused rather than read as 0, which switches off.
-bool readSwitchArg(const std::vector<std::string>& args, int max, int& value,
-                   std::string& errorText) {
-    if (args.size() != 1) {
-        errorText = kParamsNumError;
-        return false;
-    }
-    if (!readStrictNumberArg(args[0], value) || value < 0 || value > max) {
-        errorText = kValueOutOfRange;
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 VktProtectResolver::VktProtectResolver() {
     resultHandlers[Com::base_State] = std::bind(&VktProtectResolver::showCurMode, this);

@@ -171,6 +171,9 @@ class VktProtectResolver : public IVktBaseResolver, public IVktProtectResolver {
     bool delItem(const Args& words, Vkt::SystemProtect::EContentType type);
     bool changeItem(const Args& words, Vkt::SystemProtect::EContentType type);
     void showContentTable(Vkt::SystemProtect::EContentType type);
+    // The one argument of an exception command, on a kind that has exception
+    // processes; sets errorText on refusal.
+    bool exceptionArgs(const Args& words, int kind);
     // The item an exception command names: its row of the cached list of the
     // exception kind's items; sets errorText on refusal.
     bool exceptionOwner(const Args& words, int kind, bool forAdd, std::string& owner);
@@ -182,7 +185,7 @@ class VktProtectResolver : public IVktBaseResolver, public IVktProtectResolver {
     template <class Record>
     void printRecords(const VktProtectKindRow& kind);
     template <class Record>
-    bool cachedOwner(int row, bool forAdd, std::string& owner);
+    bool cachedOwner(const std::string& rowWord, bool forAdd, std::string& owner);
 
     std::atomic<int>& pageIndexOf(const VktProtectKindRow& kind);
 };

@@ -17,12 +17,6 @@ std::string optionWord(const std::string& helpLine) {
     return helpLine.substr(0, helpLine.find(' '));
 }
 
-void addOptionLines(IVktCmdTreeMgr* tree, const std::string& submodule,
-                    std::initializer_list<VktTextRef> lines) {
-    if (!tree) return;
-    for (const std::string& line : lines) tree->addSubItem(submodule, optionWord(line), line);
-}
-
 VktTableColumns helpColumns(int optionWidth, int functionWidth, int descriptionWidth) {
     return VktTableColumns{3,
                            {optionWidth, functionWidth, descriptionWidth},
@@ -53,4 +47,30 @@ std::string requestBytes(const google::protobuf::MessageLite& msg) {
 bool readRowArg(const std::string& word, int rowCount, int& row) {
     row = readNumberArg(word);
     return row >= 1 && row <= rowCount;
+}
+
+bool readRowArgs(const std::vector<std::string>& args, size_t wordCount, int rowCount, int& row,
+                 std::string& errorText) {
+    if (args.size() != wordCount) {
+        errorText = kParamsNumError;
+        return false;
+    }
+    if (!readRowArg(args[0], rowCount, row)) {
+        errorText = kValueOutOfRange;
+        return false;
+    }
+    return true;
+}
+
+bool readSwitchArg(const std::vector<std::string>& args, int max, int& value,
+                   std::string& errorText) {
+    if (args.size() != 1) {
+        errorText = kParamsNumError;
+        return false;
+    }
+    if (!readStrictNumberArg(args[0], value) || value < 0 || value > max) {
+        errorText = kValueOutOfRange;
+        return false;
+    }
+    return true;
 }

@@ -32,10 +32,6 @@ void printLine(const std::string& text);
 // The option word of a help line: the text before its first blank.
 std::string optionWord(const std::string& helpLine);
 
-// Puts help lines under a submodule word of the completion tree, in order.
-void addOptionLines(IVktCmdTreeMgr* tree, const std::string& submodule,
-                    std::initializer_list<VktTextRef> lines);
-
 // Columns of a help table: "OPTION", "功能", "描述" with the module's widths.
 VktTableColumns helpColumns(int optionWidth, int functionWidth, int descriptionWidth);
 // One help line a row, cut at its blanks into the columns.
@@ -65,6 +61,17 @@ std::string requestBytes(const google::protobuf::MessageLite& msg);
 // A row number of the list shown last: true when the word reads (as
 // readNumberArg) as 1..rowCount.
 bool readRowArg(const std::string& word, int rowCount, int& row);
+// Exactly `wordCount` arguments (kParamsNumError), the first a row of a list
+// of `rowCount` (readRowArg; kValueOutOfRange). On false errorText is set.
+bool readRowArgs(const std::vector<std::string>& args, size_t wordCount, int rowCount, int& row,
+                 std::string& errorText);
+
+// The one number argument of a switch (-setmode, -setstate): exactly one word
+// (kParamsNumError), 0..max (kValueOutOfRange). A word with no digit ("off")
+// is refused rather than read as 0, which switches off. On false errorText is
+// set.
+bool readSwitchArg(const std::vector<std::string>& args, int max, int& value,
+                   std::string& errorText);
 
 // One option of a submodule: its help line (whose first word is the option
 // word) and its handler.

@@ -84,6 +84,43 @@ TEST(ResolverCommon, RowArgumentsAndPartialRequests) {
         int row = 0;
         EXPECT_EQ(readRowArg(c.word, c.rows, row), c.ok) << c.word;
     }
+    using Words = std::vector<std::string>;
+    const struct {
+        Words args;
+        size_t wordCount;
+        const char* error;  // "" when accepted
+    } rowCases[] = {{{"2", "true"}, 2, ""},
+                    {{"2"}, 2, "params num is error"},
+                    {{"2", "x", "y"}, 2, "params num is error"},
+                    {{"4", "true"}, 2, "param value out of range"},
+                    {{}, 1, "params num is error"}};
+    for (const auto& c : rowCases) {
+        int row = 0;
+        std::string error;
+        EXPECT_EQ(readRowArgs(c.args, c.wordCount, 3, row, error), *c.error == 0) << c.error;
+        EXPECT_EQ(error, c.error);
+        if (*c.error == 0) {
+            EXPECT_EQ(row, 2);
+        }
+    }
+    const struct {
+        Words args;
+        int max;
+        const char* error;
+    } switchCases[] = {{{"3"}, 3, ""},
+                       {{"0"}, 1, ""},
+                       {{"2"}, 1, "param value out of range"},
+                       {{"off"}, 3, "param value out of range"},
+                       {{"-1"}, 3, "param value out of range"},
+                       {{}, 3, "params num is error"},
+                       {{"1", "1"}, 3, "params num is error"}};
+    for (const auto& c : switchCases) {
+        int value = -5;
+        std::string error;
+        EXPECT_EQ(readSwitchArg(c.args, c.max, value, error), *c.error == 0) << c.error;
+        EXPECT_EQ(error, c.error);
+    }
+
     // A record the agent sent without its required fields still has bytes.
     Vkt::NetControl::NetRuleInfo rule;
     rule.set_strrulename("r");
