@@ -1892,6 +1892,21 @@ def protect_lists(con, agent):
                           ("protect dir -list 1 2", "params num is error")):
         refused(con, agent, line, message)
 
+    step("a page arriving after the wait clears the half-typed line, which comes back below")
+    agent.control("reply 66564 none")
+    sends(con, agent, "protect dir -list 1", listing("dir", 0))
+    agent.control("clear-replies")
+    con.send("pro")
+    con.expect("pro")
+    late = fint(1, 2) + fmsg(2, fmsg(1, fstr(2, "/late")))
+    agent.control("push 3 5 66564 0 " + hexof(late))
+    con.expect("\r\x1b[K" + page_header(2, 1) + dirs_table(["/late"]))
+    con.expect("\r" + PROMPT + "pro")
+    con.send("\x7f\x7f\x7f")
+    con.expect("\b \b" * 3)
+    sends(con, agent, "protect dir -list 2", listing("dir", 15),
+          page_header(2, 2) + dirs_table(DIRS[15:]))
+
     step("the other five lists")
     sends(con, agent, "protect progress -list", listing("progress", 0), page_header(1, 1)
           + table(*PROG_COLUMNS, [(1, "sshd", "/usr/sbin/sshd", "remote login"),
