@@ -1011,6 +1011,15 @@ def mac_objects(con, agent):
             ("access mac -objlist 3 dir 1 2", "params num is error")):
         refused(con, agent, line, message)
 
+    step("a listing the agent refused leaves the rows and pages of the list before")
+    agent.control("reply 66321 error refused")
+    agent.control("reply 66322 none")
+    sends(con, agent, "access mac -objlist 5 file", listing(0, 5, 1), RED_ERROR + "refused\n")
+    agent.control("clear-replies")
+    refused(con, agent, "access mac -objdel 5 file 1", "obj type is incorrect")
+    refused(con, agent, "access mac -objdel 5 dir 1", "param value out of range")
+    refused(con, agent, "access mac -objlist 5 file 2", "page number param out of range")
+
     files = ["/etc/passwd", "/etc/shadow", "/etc/ssh/sshd_config"]
     step("-objlist of another list; -objdel names its row exactly")
     sends(con, agent, "access mac -objlist 5 file", listing(0, 5, 1),
