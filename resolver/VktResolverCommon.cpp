@@ -4,6 +4,7 @@
 
 #include <google/protobuf/message_lite.h>
 
+#include "Interface/IVktCompleteProtectMgr.h"
 #include "resolver/VktNumberArg.h"
 #include "resolver/VktUiTexts.h"
 
@@ -53,4 +54,11 @@ std::string requestBytes(const google::protobuf::MessageLite& msg) {
 bool readRowArg(const std::string& word, int rowCount, int& row) {
     row = readNumberArg(word);
     return row >= 1 && row <= rowCount;
+}
+
+bool vktFullScanDone() {
+    VktInterfacePtr<IVktCompleteProtectMgr> mgr;
+    if (!mgr) return false;
+    return mgr->getImaInitStateAsr().nstate() == 3 ||
+           mgr->getSystemScanStateAsr().ncurscanstate() == 4;
 }
