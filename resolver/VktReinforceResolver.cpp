@@ -64,6 +64,8 @@ VktReinforceResolver::VktReinforceResolver() {
         bindDisplay(&VktReinforceResolver::showFinishState);
     resultHandlers[Com::lineScan_GetScanContent] =
         bindDisplay(&VktReinforceResolver::showScanContent);
+    afterOutputHandlers[Com::lineScan_GetScanContent] =
+        bindDisplay(&VktReinforceResolver::afterScanContent);
     resultHandlers[Com::lineScan_ScanState] = bindDisplay(&VktReinforceResolver::showScanState);
     resultHandlers[Com::lineScan_GetCount] = bindDisplay(&VktReinforceResolver::showScanCount);
     resultHandlers[Com::lineScan_LevelState] = bindDisplay(&VktReinforceResolver::showLevel);
@@ -447,6 +449,9 @@ void VktReinforceResolver::showScanContent() {
     table.print();
     std::fflush(stdout);
     table.destroy();
+}
+
+void VktReinforceResolver::afterScanContent() {
     usleep(kAfterPagePauseUs);
     wakePrompt();
 }

@@ -60,6 +60,9 @@ class VktReinforceResolver : public IVktBaseResolver, public IVktReinforceResolv
     void showScanState();
     void showScanCount();
     void showScanContent();
+    // After the page, outside the console lock: a pause, then the prompt is
+    // shown again.
+    void afterScanContent();
     void showLevel();
     void showItemConfigErr();
 

@@ -561,7 +561,14 @@ TEST_F(ReinforceResolverTest, BaselinePageShowsTemplateTextsAndWakesThePrompt) {
     EXPECT_EQ(cells(rows[6]), (Words{"4", "true"}));
     EXPECT_EQ(cells(rows[7]),
               (Words{"5", "密码最长使用天数", "true", "90", "口令最长使用期限，超过后须修改口令"}));
+    // The prompt is woken only after the page, by the work the facade runs
+    // once the console lock is released.
+    EXPECT_EQ(parser->wakes, 0);
+    auto after = parser->afterOutputHandlers.find(Com::lineScan_GetScanContent);
+    ASSERT_NE(after, parser->afterOutputHandlers.end());
+    EXPECT_EQ(captured(after->second), "");
     EXPECT_EQ(parser->wakes, 1);
+    EXPECT_EQ(parser->afterOutputHandlers.size(), 1u);
 }
 
 TEST(BaselineValueText, TrueFalseItemsShowYesOrNo) {
