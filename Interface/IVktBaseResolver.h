@@ -32,6 +32,10 @@ class IVktBaseResolver : public IVktObject {
     virtual bool isOneThreeOn();
 
     ResultHandlerMap resultHandlers;
+    // What follows a display once its output is done (a pause, the prompt
+    // wake). The facade runs it after releasing the console lock, so keys
+    // typed meanwhile still echo. Filled like resultHandlers.
+    ResultHandlerMap afterOutputHandlers;
     std::string errorText;
 
   protected:

@@ -187,12 +187,15 @@ int runCommands(const char* cmdline, Captured* captured, bool split = true,
     if (captureRead >= 0) {
         // Read while the commands run (a full pipe would stall them); stop at
         // end of output, or once every child has ended (a background process
-        // of theirs may keep the pipe open).
+        // of theirs may keep the pipe open). With a limit, a child that closed
+        // its output but goes on running is waited for only up to the limit:
+        // it hangs like one that never printed, so it counts as no output.
         bool eof = false;
+        const bool bounded = limit.count() > 0;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         bool timedOut = false;
-        while (!eof && left > 0) {
-            if (limit.count() > 0 && std::chrono::steady_clock::now() >= deadline) {
+        while ((!eof || bounded) && left > 0) {
+            if (bounded && std::chrono::steady_clock::now() >= deadline) {
                 for (size_t i = 0; i < n; ++i) {
                     if (reaped[i]) continue;
                     kill(-pids[i], SIGKILL);
@@ -201,9 +204,14 @@ int runCommands(const char* cmdline, Captured* captured, bool split = true,
                 timedOut = true;
                 break;
             }
-            pollfd pfd{captureRead, POLLIN, 0};
-            const int ready = poll(&pfd, 1, 100);
-            if (ready > 0) readInto(captureRead, *captured, eof);
+            if (!eof) {
+                pollfd pfd{captureRead, POLLIN, 0};
+                const int ready = poll(&pfd, 1, 100);
+                if (ready > 0) readInto(captureRead, *captured, eof);
+            } else {
+                // Nothing left to read; the pipe would poll ready at once.
+                poll(nullptr, 0, 10);
+            }
             for (size_t i = 0; i < n; ++i) {
                 if (reaped[i]) continue;
                 if (waitpid(pids[i], &status[i], WNOHANG) == pids[i]) {

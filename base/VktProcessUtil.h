@@ -31,8 +31,9 @@ int execShellCmd(const std::string& cmd, std::string& out, bool background);
 constexpr std::chrono::milliseconds kShellCmdLimit{3000};
 // execShellCmd in the foreground (cmd cut at its first NUL); out becomes the
 // read-back output or the empty text. A command still running after `limit`
-// is killed with what it started and counts as no output. Always -1; callers
-// use only out.
+// is killed with what it started and counts as no output, even when it had
+// printed and closed its output before it hung. Always -1; callers use only
+// out.
 int runShellCmd(const std::string& cmd, std::string& out,
                 std::chrono::milliseconds limit = kShellCmdLimit);
 // The first white-space-delimited word of the file; empty when none.

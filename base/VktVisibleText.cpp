@@ -79,3 +79,10 @@ std::string vktVisibleText(const std::string& text) {
     vktAppendVisible(out, text);
     return out;
 }
+
+std::string vktAgentErrorLine(const std::string& text) {
+    std::string line = "\033[31m [Error]:  \033[0m ";
+    vktAppendVisible(line, text.substr(0, text.find('\0')));
+    line += '\n';
+    return line;
+}

@@ -14,6 +14,11 @@ std::string vktVisibleText(const std::string& text);
 // Appends vktVisibleText(text) to out.
 void vktAppendVisible(std::string& out, const std::string& text);
 
+// The red line that shows an error text the agent sent: the prefix, the text
+// up to its first zero byte (as the agent's C string ends there) made
+// visible, and a line end.
+std::string vktAgentErrorLine(const std::string& text);
+
 // Length in bytes of the valid UTF-8 sequence that starts at text[pos] (1 to 4),
 // or 0 when the bytes there are no valid UTF-8 (overlong forms, surrogates and
 // code points past U+10FFFF included).

@@ -1,9 +1,5 @@
 #include "resolver/VktAuditResolver.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +14,7 @@
 #include "resolver/VktHelpTexts.h"
 #include "resolver/VktListPaging.h"
 #include "resolver/VktNumberArg.h"
+#include "resolver/VktPromptField.h"
 #include "resolver/VktResolverCommon.h"
 #include "resolver/VktTextTable.h"
 #include "resolver/VktUiTexts.h"
@@ -68,20 +65,6 @@ std::string utcTime(int seconds) {
     char buf[64] = "";
     if (gmtime_r(&t, &parts) != nullptr) strftime(buf, sizeof(buf), "%Y-%m-%d_%H:%M:%S", &parts);
     return buf;
-}
-
-bool userExists(const std::string& name) {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    int rc;
-    while ((rc = getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found)) ==
-               ERANGE &&
-           buffer.size() < (1u << 20)) {
-        buffer.resize(buffer.size() * 2);
-    }
-    return rc == 0 && found != nullptr;
 }
 
 }  // namespace
@@ -197,7 +180,7 @@ bool VktAuditResolver::onAuditType(std::string value) {
 }
 
 bool VktAuditResolver::onUser(std::string value) {
-    if (!userExists(value)) {
+    if (!vktUserExists(value)) {
         errorText = "usr param is invalid";
         return false;
     }

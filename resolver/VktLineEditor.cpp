@@ -280,16 +280,8 @@ int VktLineEditor::handleKey(int key, bool first, std::string& line) {
         return -1;
     }
     if (key == KeyWake) {
-        // Nothing typed: back as if Enter was pressed, so the caller prompts
-        // anew; otherwise the line is shown again and reading goes on.
-        if (first) {
-            write("\n", 1);
-            return 0;
-        }
-        if (work.empty() && !overLong) {
-            write("\n", 1);
-            return finishLine(line);
-        }
+        // The prompt and what was typed are shown again in place; the read
+        // goes on (ending it would make the caller write a second prompt).
         redrawLine();
         return KeepReading;
     }
@@ -362,10 +354,12 @@ int VktLineEditor::readPrompted(const std::string* promptText, std::string& line
         fflush(out);
         VktConsoleOutput::setPendingPrompt(this);
     }
-    for (bool first = true;; first = false) {
+    // A wake is no key: Enter right after one still ends an untouched line.
+    for (bool first = true;;) {
         int key = readKey();
         std::lock_guard<std::recursive_mutex> lock(consoleLock);
         int status = handleKey(key, first, line);
+        if (key != KeyWake) first = false;
         fflush(out);
         if (status != KeepReading) {
             VktConsoleOutput::setPendingPrompt(nullptr);

@@ -52,12 +52,13 @@ int readCommandLine(const std::string& prompt, std::string& line);
 // True when the last line read was refused as too long (it came back empty).
 bool lastLineRefused();
 
-// Makes a pending line read come back: with nothing typed it returns an empty
-// line as if Enter was pressed; with text typed the prompt and the text are
-// written again and reading goes on. Wakes that arrive while no read is
-// pending are dropped when the next read starts. Any thread; async-signal-safe.
-// Output printed in the background needs no wake: VktBackgroundOutput brings
-// the prompt back by itself; a wake is for ending an empty read like Enter.
+// Makes a pending line read show itself again: the prompt and whatever was
+// typed are written again in place (at the start of the cursor's line) and
+// reading goes on; a wake never ends the read. Wakes that arrive while no read
+// is pending are dropped when the next read starts. Any thread;
+// async-signal-safe. Output printed through VktBackgroundOutput needs no wake
+// (the guard redraws the prompt); a wake brings the prompt back in-process
+// where that cannot be relied on, never by writing to an input device.
 void wakePromptRead();
 
 // Splits a line at white space; a word that begins with a double quote runs to

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <system_error>
 
 #include "Interface/IVktCmdTreeMgr.h"
 #include "Interface/IVktCompleteProtectMgr.h"
@@ -16,6 +15,7 @@
 #include "resolver/VktHelpTexts.h"
 #include "resolver/VktListPaging.h"
 #include "resolver/VktNumberArg.h"
+#include "resolver/VktPromptField.h"
 #include "resolver/VktResolverCommon.h"
 #include "resolver/VktTextTable.h"
 #include "resolver/VktUiTexts.h"
@@ -34,14 +34,6 @@ const std::string& labelOf(const std::map<int, std::string>& names, int key) {
     static const std::string& none = *new std::string();
     auto found = names.find(key);
     return found == names.end() ? none : found->second;
-}
-
-// True when the file system reports a file of any kind there; never throws
-// (a name too long or a loop of links counts as nothing there).
-bool pathExists(const std::string& path) {
-    std::error_code ec;
-    fs::file_type type = fs::status(path, ec).type();
-    return type != fs::file_type::not_found && type != fs::file_type::none;
 }
 
 }  // namespace
@@ -122,13 +114,6 @@ bool VktMeasureResolver::parseCommand(const std::vector<std::string>& words) {
     return handler->second(Args(words.begin() + 2, words.end()));
 }
 
-bool VktMeasureResolver::fullScanDone() {
-    VktInterfacePtr<IVktCompleteProtectMgr> mgr;
-    if (!mgr) return false;
-    return mgr->getImaInitStateAsr().nstate() == 3 ||
-           mgr->getSystemScanStateAsr().ncurscanstate() == 4;
-}
-
 // --- report ----------------------------------------------------------------
 
 bool VktMeasureResolver::onFuncList(Args) {
@@ -142,7 +127,7 @@ bool VktMeasureResolver::onFuncList(Args) {
     }
     bool present = false;
     for (const std::string& device : trustedModuleDevices) {
-        if (pathExists(device)) {
+        if (vktPathExists(device)) {
             present = true;
             break;
         }
@@ -257,7 +242,7 @@ bool VktMeasureResolver::onStaticSetMode(Args args) {
         errorText = kValueOutOfRange;
         return false;
     }
-    if (mode == 0 || fullScanDone()) {
+    if (mode == 0 || vktFullScanDone()) {
         Vkt::Base::ConfigCommandStateReq req;
         req.set_ntype(Com::State_ima);
         req.set_nvalue(static_cast<uint32_t>(mode));
@@ -306,22 +291,11 @@ bool VktMeasureResolver::onSingleScan(Args args) {
         return false;
     }
     const std::string& typed = args[0];
-    if (!pathExists(typed)) {
+    // The agent does not share the console's working directory.
+    const std::string path = vktAbsolutePath(typed);
+    if (path.empty() || !vktPathExists(path)) {
         errorText = kPathNotExist;
         return false;
-    }
-    // The agent does not share the console's working directory: a relative
-    // path goes out made absolute (links left as they are); an absolute one
-    // keeps its exact bytes.
-    std::string path = typed;
-    if (typed.empty() || typed[0] != '/') {
-        std::error_code ec;
-        fs::path base = fs::current_path(ec);
-        if (ec) {
-            errorText = kPathNotExist;
-            return false;
-        }
-        path = (base / typed).string();
     }
     resetSingleScanTask();
     Msr::SingleScanReq req;

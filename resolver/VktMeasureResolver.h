@@ -50,10 +50,6 @@ class VktMeasureResolver : public IVktBaseResolver, public IVktMeasureResolver {
     void showTimeInterval();
     void showDynamicList();
 
-    // A mode other than 0 needs a completed full scan (a finished single scan
-    // counts too, as the agent reports it in the same field).
-    static bool fullScanDone();
-
     // Written by the prompt, read by the displays on the worker.
     std::atomic<int> staticPageIndex{0};
     std::atomic<bool> reportValueView{false};

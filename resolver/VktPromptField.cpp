@@ -97,13 +97,16 @@ bool fieldCheckPathExists(std::string& word) {
     return false;
 }
 
-bool fieldCheckAbsolutePath(std::string& word) {
+std::string vktAbsolutePath(const std::string& typed) {
+    if (typed.empty() || typed[0] == '/') return typed;
     std::error_code ec;
-    // An absolute path is sent byte for byte as typed; a relative one is
-    // joined to the working directory, links left unresolved.
-    std::string absolute =
-        word.empty() || word[0] == '/' ? word : std::filesystem::absolute(word, ec).string();
-    if (!ec && !word.empty() && vktPathExists(absolute)) {
+    std::string absolute = std::filesystem::absolute(typed, ec).string();
+    return ec ? std::string() : absolute;
+}
+
+bool fieldCheckAbsolutePath(std::string& word) {
+    std::string absolute = vktAbsolutePath(word);
+    if (!absolute.empty() && vktPathExists(absolute)) {
         word = absolute;
         return true;
     }

@@ -36,7 +36,6 @@ const char* const kFullScanFirst = "请先在文件度量中全盘扫描一次�
 const char* const kScanRunning = "正在扫描中";
 const char* const kLabelNumbersOnly = "请输入纯数字";
 const char* const kLabelTrueFalse = "请输入true或false";
-const char* const kAgentErrorPrefix = "\033[31m [Error]:  \033[0m ";
 
 // Texts of agent values; a value outside a table has no text.
 const std::vector<std::string>& modeNames = *new std::vector<std::string>{"严格模式", "宽松模式"};
@@ -65,6 +64,8 @@ VktReinforceResolver::VktReinforceResolver() {
         bindDisplay(&VktReinforceResolver::showFinishState);
     resultHandlers[Com::lineScan_GetScanContent] =
         bindDisplay(&VktReinforceResolver::showScanContent);
+    afterOutputHandlers[Com::lineScan_GetScanContent] =
+        bindDisplay(&VktReinforceResolver::afterScanContent);
     resultHandlers[Com::lineScan_ScanState] = bindDisplay(&VktReinforceResolver::showScanState);
     resultHandlers[Com::lineScan_GetCount] = bindDisplay(&VktReinforceResolver::showScanCount);
     resultHandlers[Com::lineScan_LevelState] = bindDisplay(&VktReinforceResolver::showLevel);
@@ -157,10 +158,7 @@ bool VktReinforceResolver::parseCommand(const std::vector<std::string>& words) {
 // ---------------------------------------------------------------- one
 
 bool VktReinforceResolver::isFullScanDone() {
-    VktInterfacePtr<IVktCompleteProtectMgr> measure;
-    if (measure && (measure->getImaInitStateAsr().nstate() == 3 ||
-                    measure->getSystemScanStateAsr().ncurscanstate() == 4))
-        return true;
+    if (vktFullScanDone()) return true;
     printLine(kFullScanFirst);
     return false;
 }
@@ -362,19 +360,16 @@ bool VktReinforceResolver::sendScanItem(const VktBaselineItem& entry, const std:
     return true;
 }
 
-bool VktReinforceResolver::onOneConfig(Args) {
+bool VktReinforceResolver::sendTemplateConfig(int which) {
     Rf::ConfigLineScanTempReq req;
-    req.set_ntemplage(1);
+    req.set_ntemplage(which);
     sendRequest(requestBytes(req), Com::lineScan_ConfigTemplate, Com::Module_Reinforce);
     return true;
 }
 
-bool VktReinforceResolver::onResetConfig(Args) {
-    Rf::ConfigLineScanTempReq req;
-    req.set_ntemplage(2);
-    sendRequest(requestBytes(req), Com::lineScan_ConfigTemplate, Com::Module_Reinforce);
-    return true;
-}
+bool VktReinforceResolver::onOneConfig(Args) { return sendTemplateConfig(1); }
+
+bool VktReinforceResolver::onResetConfig(Args) { return sendTemplateConfig(2); }
 
 bool VktReinforceResolver::onLevel(Args) {
     sendRequest(std::string(), Com::lineScan_LevelState, Com::Module_Reinforce);
@@ -452,6 +447,9 @@ void VktReinforceResolver::showScanContent() {
     table.print();
     std::fflush(stdout);
     table.destroy();
+}
+
+void VktReinforceResolver::afterScanContent() {
     usleep(kAfterPagePauseUs);
     wakePrompt();
 }
@@ -470,8 +468,8 @@ void VktReinforceResolver::showItemConfigErr() {
     if (!lineScan) return;
     Rf::LineScanItemConfigErr answer = lineScan->getLineScanItemConfigErr();
     const std::string& text = answer.strerr();
-    std::string shown = text.substr(0, text.find('\0'));
-    if (shown.empty()) return;
-    std::fputs((kAgentErrorPrefix + vktVisibleText(shown) + "\n").c_str(), stdout);
+    // Nothing before the first zero byte: no refusal to show.
+    if (text.empty() || text[0] == '\0') return;
+    std::fputs(vktAgentErrorLine(text).c_str(), stdout);
     std::fflush(stdout);
 }

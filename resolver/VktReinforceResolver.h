@@ -42,6 +42,8 @@ class VktReinforceResolver : public IVktBaseResolver, public IVktReinforceResolv
     bool onSetItem(Args args);
     bool onOneConfig(Args args);
     bool onResetConfig(Args args);
+    // 1: the one-key configuration, 2: back to the original template.
+    bool sendTemplateConfig(int which);
     bool onLevel(Args args);
     bool onSetLevel(Args args);
     void requestScanContent();
@@ -58,6 +60,9 @@ class VktReinforceResolver : public IVktBaseResolver, public IVktReinforceResolv
     void showScanState();
     void showScanCount();
     void showScanContent();
+    // After the page, outside the console lock: a pause, then the prompt is
+    // shown again.
+    void afterScanContent();
     void showLevel();
     void showItemConfigErr();
 

@@ -4,6 +4,7 @@
 
 #include <google/protobuf/message_lite.h>
 
+#include "Interface/IVktCompleteProtectMgr.h"
 #include "resolver/VktNumberArg.h"
 #include "resolver/VktUiTexts.h"
 
@@ -73,4 +74,11 @@ bool readSwitchArg(const std::vector<std::string>& args, int max, int& value,
         return false;
     }
     return true;
+}
+
+bool vktFullScanDone() {
+    VktInterfacePtr<IVktCompleteProtectMgr> mgr;
+    if (!mgr) return false;
+    return mgr->getImaInitStateAsr().nstate() == 3 ||
+           mgr->getSystemScanStateAsr().ncurscanstate() == 4;
 }

@@ -58,6 +58,11 @@ Msg cachedAnswer(Msg (Mgr::*getter)()) {
 // agent sent without a required field still goes out, and the agent answers.
 std::string requestBytes(const google::protobuf::MessageLite& msg);
 
+// Whether the cached measurement answers report a completed full file scan
+// (a finished single scan counts too, as the agent reports it in the same
+// field). One test for every setting that needs the scan first.
+bool vktFullScanDone();
+
 // A row number of the list shown last: true when the word reads (as
 // readNumberArg) as 1..rowCount.
 bool readRowArg(const std::string& word, int rowCount, int& row);

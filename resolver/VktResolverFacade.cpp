@@ -99,6 +99,10 @@ void VktResolverFacade::onCmdAnswer(const Vkt::ComDefine::ECmdType& cmd) {
         }
     }
     if (handled) answerCond.notify_one();
+    for (auto& entry : resolvers) {
+        auto after = entry.second->afterOutputHandlers.find(cmd);
+        if (after != entry.second->afterOutputHandlers.end() && after->second) after->second();
+    }
 }
 
 void VktResolverFacade::onThreeState(bool flag) {}

@@ -227,3 +227,48 @@ TEST(RunShellCmd, HungCommandIsKilledWithWhatItStartedAndGivesNoOutput) {
     runShellCmd("echo quick", out, std::chrono::milliseconds(2000));
     EXPECT_EQ(out, "quick");
 }
+
+// Whether the process has ended (a zombie waiting for its new parent counts).
+bool processEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || text.compare(close, 4, ") Z ") == 0;
+}
+
+// A probe that prints, closes its output and then hangs counts as hung: no
+// output, and it is killed with what it started at the limit rather than
+// waited for.
+TEST(RunShellCmd, CommandThatClosedItsOutputAndHangsIsKilledAndGivesNoOutput) {
+    const fs::path dir = fs::temp_directory_path();
+    const fs::path pidFile = dir / "vkt_closed_then_hung_pid";
+    const fs::path marker = dir / "vkt_closed_then_hung_marker";
+    fs::remove(pidFile);
+    fs::remove(marker);
+    std::string out = "stale";
+    runShellCmd("echo SecureBoot enabled; exec >&- 2>&-; sleep 3 & echo $! > " + pidFile.string() +
+                    "; wait; echo late > " + marker.string(),
+                out, std::chrono::milliseconds(300));
+    EXPECT_EQ(out, "");
+    // Waited for instead of killed, the shell would have reached its last line.
+    EXPECT_FALSE(fs::exists(marker));
+    std::ifstream in(pidFile);
+    pid_t sleeper = 0;
+    ASSERT_TRUE(in >> sleeper);
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = processEnded(sleeper);
+        if (!ended) usleep(10000);
+    }
+    EXPECT_TRUE(ended) << "the sleep of the killed shell still runs";
+    fs::remove(pidFile);
+    fs::remove(marker);
+}
+
+TEST(RunShellCmd, CommandThatClosedItsOutputAndEndsInTimeReadsBack) {
+    std::string out;
+    runShellCmd("echo SecureBoot enabled; exec >&- 2>&-; sleep 0.2", out,
+                std::chrono::milliseconds(3000));
+    EXPECT_EQ(out, "SecureBoot enabled");
+}

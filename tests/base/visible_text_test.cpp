@@ -46,4 +46,16 @@ TEST(VisibleText, AppendsAfterWhatIsThere) {
     EXPECT_EQ(line, "\x1b[31m [Error]  \x1b[0m\\x1b[2J");
 }
 
+TEST(VisibleText, AgentErrorLineEndsAtTheFirstZeroByte) {
+    const std::string prefix = "\033[31m [Error]:  \033[0m ";
+    const std::pair<std::string, std::string> cases[] = {
+        {"denied", "denied"},
+        {"", ""},
+        {std::string("cut\0\033[2Jhidden", 14), "cut"},
+        {std::string("\0late", 5), ""},
+        {"no\033[2Jpe\nline", "no\\x1b[2Jpe\\x0aline"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vktAgentErrorLine(c.first), prefix + c.second + "\n");
+}
+
 }  // namespace

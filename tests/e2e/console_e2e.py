@@ -1427,14 +1427,26 @@ def path_request(path):
     return "0a%02x" % len(raw) + raw.hex()
 
 
+# How long the wake after a baseline page may take: its pause and a margin.
+PAGE_WAKE_WAIT = 2.0
+
+
 def baseline_page(con, page):
     """Waits for a baseline page and the prompt brought back below it; the
-    rows as lists of cells."""
+    rows as lists of cells. The wake that follows the page redraws that same
+    prompt in place: no second prompt appears."""
     con.expect("当前页码:%d\n数据总页数:3\n" % page)
     table = con.expect(PROMPT)
     lines = [line.split() for line in table.splitlines() if line.strip()]
     if not lines or lines[0] != ["编号", "策略名称", "缺省值", "标准值", "详情"]:
         raise Failure("no baseline table:\n" + table)
+    try:
+        between = con.expect("\r" + PROMPT, seconds=PAGE_WAKE_WAIT)
+    except Failure:
+        # The wake came before the read was pending and was dropped.
+        between = con.text()[con.seen:]
+    if between:
+        raise Failure("after the page's prompt %r instead of the prompt redrawn" % between)
     return lines[1:]
 
 

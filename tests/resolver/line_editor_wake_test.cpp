@@ -87,17 +87,6 @@ class LiveEditor : public ::testing::Test {
         }
         return false;
     }
-    // Wakes until the pending read has returned: a wake sent before the read
-    // began waiting is dropped by design.
-    template <class Future>
-    bool wakeUntilDone(Future& result, void (*wake)(VktLineEditor&)) {
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            wake(*editor);
-            if (result.wait_for(10ms) == std::future_status::ready) return true;
-        }
-        return false;
-    }
 
     int in[2] = {-1, -1};
     int outPipe[2] = {-1, -1};
@@ -107,15 +96,21 @@ class LiveEditor : public ::testing::Test {
     std::vector<std::shared_future<std::pair<int, std::string>>> reads;
 };
 
-void wakeEditor(VktLineEditor& editor) { editor.wake(); }
-
-TEST_F(LiveEditor, WakeWithNothingTypedReturnsAnEmptyLine) {
-    auto result = startRead();
-    ASSERT_TRUE(wakeUntilDone(result, wakeEditor));
-    auto [status, line] = result.get();
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(line, "");
+// Once the prompt is out the read is pending, so one wake is enough.
+TEST_F(LiveEditor, WakeWithNothingTypedRedrawsThePromptInPlaceAndKeepsReading) {
+    auto result = startRead("vktsec:#");
+    ASSERT_TRUE(waitForOutput("vktsec:#"));
+    editor->wake();
+    ASSERT_TRUE(waitForOutput("vktsec:#\rvktsec:#"));
+    editor->wake();
+    ASSERT_TRUE(waitForOutput("vktsec:#\rvktsec:#\rvktsec:#"));
+    EXPECT_EQ(result.wait_for(50ms), std::future_status::timeout);
+    // Enter on the untouched line: an empty line, not stored in the history.
+    type("\n");
+    ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(result.get(), std::make_pair(0, std::string("")));
     EXPECT_TRUE(waitForOutput("\n"));
+    EXPECT_EQ(seen, "vktsec:#\rvktsec:#\rvktsec:#\n");  // no line of its own for a wake
     EXPECT_EQ(editor->historyNext(), 0);
 }
 
@@ -131,14 +126,16 @@ TEST_F(LiveEditor, WakeWithTextTypedRedrawsAndKeepsReading) {
     EXPECT_TRUE(waitForOutput("ab\rvktsec:#abc\n"));
 }
 
-TEST_F(LiveEditor, WakeOnAnEmptiedLineActsAsEnter) {
+TEST_F(LiveEditor, WakeOnAnEmptiedLineRedrawsAndKeepsReading) {
     auto result = startRead();
     type("x\x7f");
     ASSERT_TRUE(waitForOutput("x\b \b"));
     editor->wake();
+    ASSERT_TRUE(waitForOutput("x\b \b\rvktsec:#"));
+    EXPECT_EQ(result.wait_for(50ms), std::future_status::timeout);
+    type("y\n");
     ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
-    EXPECT_EQ(result.get(), std::make_pair(0, std::string("")));
-    EXPECT_EQ(editor->historyNext(), 1);  // keys were pressed: stored like Enter
+    EXPECT_EQ(result.get(), std::make_pair(0, std::string("y")));
 }
 
 TEST_F(LiveEditor, WakeBeforeTheReadIsDropped) {
@@ -293,26 +290,51 @@ TEST_F(LiveEditor, InterruptedWaitsAreRetried) {
 }
 
 TEST(LineEditorWake, WakePromptReadReachesTheProcessEditor) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    int in[2];
+    int outPipe[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(outPipe), 0);
+    fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
+    fflush(stdout);
     int savedIn = dup(STDIN_FILENO);
-    dup2(fds[0], STDIN_FILENO);
+    int savedOut = dup(STDOUT_FILENO);
+    dup2(in[0], STDIN_FILENO);
+    dup2(outPipe[1], STDOUT_FILENO);
     auto result = std::async(std::launch::async, [] {
         std::string line;
-        return std::make_pair(readCommandLine(line), line);
+        return std::make_pair(readCommandLine("p>", line), line);
     });
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
-    bool done = false;
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-        wakePromptRead();
-        done = result.wait_for(10ms) == std::future_status::ready;
-    }
+    std::string shown;
+    auto showsAtEnd = [&](const std::string& expected) {
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            char chunk[64];
+            ssize_t n;
+            while ((n = read(outPipe[0], chunk, sizeof(chunk))) > 0) shown.append(chunk, n);
+            if (shown.size() >= expected.size() &&
+                shown.compare(shown.size() - expected.size(), expected.size(), expected) == 0)
+                return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    };
+    bool prompted = showsAtEnd("p>");
+    if (prompted) wakePromptRead();
+    bool redrawn = prompted && showsAtEnd("p>\rp>");
+    bool stillReading = result.wait_for(50ms) == std::future_status::timeout;
+    EXPECT_EQ(write(in[1], "z\n", 2), 2);
+    bool done = result.wait_for(kPatience) == std::future_status::ready;
+    fflush(stdout);
     dup2(savedIn, STDIN_FILENO);
+    dup2(savedOut, STDOUT_FILENO);
     close(savedIn);
-    close(fds[0]);
-    close(fds[1]);
+    close(savedOut);
+    for (int fd : {in[0], in[1], outPipe[0], outPipe[1]}) close(fd);
+    EXPECT_TRUE(prompted) << shown;
+    EXPECT_TRUE(redrawn) << shown;
+    EXPECT_TRUE(stillReading);
     ASSERT_TRUE(done);
-    EXPECT_EQ(result.get(), std::make_pair(0, std::string("")));
+    EXPECT_EQ(result.get(), std::make_pair(0, std::string("z")));
 }
 
 // A pseudo-terminal whose slave side the editor reads.

@@ -221,6 +221,10 @@ TEST_F(MeasureResolverTest, FeatureListShowsWhatTheHostOffers) {
         {"echo 'EFI variables are not supported on this system' >&2; exit 1",
          {present.string()},
          {{"SecureBoot", "不支持"}, {"TCM2.0", "支持"}}},
+        // A missing tool: the shell's complaint is read back.
+        {"vkt_no_such_tool_xyz --sb-state",
+         {present.string()},
+         {{"SecureBoot", "不支持"}, {"TCM2.0", "支持"}}},
         {"true", {present.string(), "/nonexistent"}, {{"TCM2.0", "支持"}}},
     };
     for (const auto& c : cases) {

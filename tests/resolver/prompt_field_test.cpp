@@ -171,6 +171,26 @@ TEST_F(PathChecks, RelativePathIsMadeAbsoluteAgainstTheWorkingDirectory) {
     EXPECT_EQ(asTyped.word, "sub");
 }
 
+TEST_F(PathChecks, AbsolutePathJoinsTheWorkingDirectoryAndKeepsAbsoluteBytes) {
+    fs::path before = fs::current_path();
+    fs::current_path(dir);
+    const std::string here = dir.string();
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"/a//b/../c/", "/a//b/../c/"},  // exact bytes
+        {"sub", here + "/sub"},
+        {"./link/../x", here + "/./link/../x"},  // links and dots left as typed
+    };
+    for (const auto& c : cases) EXPECT_EQ(vktAbsolutePath(c.first), c.second) << c.first;
+    // A working directory that is gone cannot anchor a relative path.
+    fs::create_directory(dir / "gone");
+    fs::current_path(dir / "gone");
+    fs::remove(dir / "gone");
+    EXPECT_EQ(vktAbsolutePath("sub"), "");
+    EXPECT_EQ(vktAbsolutePath("/sub"), "/sub");
+    fs::current_path(before);
+}
+
 TEST(FieldChecks, UserAndNameChecks) {
     struct Case {
         bool (*check)(std::string&);

@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -62,6 +65,11 @@ class FixtureLineScanMgr : public VktLineScanMgr {
     }
     VktBaselineItem getTemplateItem(int32_t itemId) override {
         VktBaselineItem item = VktLineScanMgr::getTemplateItem(itemId);
+        auto replaced = patternFiles.find(itemId);
+        if (replaced != patternFiles.end()) {
+            item.checkValueScript = replaced->second;
+            return item;
+        }
         const std::string installed = baselineScriptDir;
         if (item.checkValueScript.compare(0, installed.size(), installed) == 0)
             item.checkValueScript =
@@ -69,6 +77,8 @@ class FixtureLineScanMgr : public VktLineScanMgr {
         return item;
     }
     int loads = 0;
+    // Pattern files a test puts in place of the fixture's, by item id.
+    std::map<int32_t, std::string> patternFiles;
 };
 
 // Runs posted work at once and records the three-role announcements.
@@ -551,7 +561,14 @@ TEST_F(ReinforceResolverTest, BaselinePageShowsTemplateTextsAndWakesThePrompt) {
     EXPECT_EQ(cells(rows[6]), (Words{"4", "true"}));
     EXPECT_EQ(cells(rows[7]),
               (Words{"5", "密码最长使用天数", "true", "90", "口令最长使用期限，超过后须修改口令"}));
+    // The prompt is woken only after the page, by the work the facade runs
+    // once the console lock is released.
+    EXPECT_EQ(parser->wakes, 0);
+    auto after = parser->afterOutputHandlers.find(Com::lineScan_GetScanContent);
+    ASSERT_NE(after, parser->afterOutputHandlers.end());
+    EXPECT_EQ(captured(after->second), "");
     EXPECT_EQ(parser->wakes, 1);
+    EXPECT_EQ(parser->afterOutputHandlers.size(), 1u);
 }
 
 TEST(BaselineValueText, TrueFalseItemsShowYesOrNo) {
@@ -591,7 +608,8 @@ TEST_F(ReinforceResolverTest, ItemDialogChecksTheItemsPattern) {
                                           "1802"}}));
 
     for (const char* row : {"4", "5"}) {
-        // Missing and invalid patterns refuse every value, a blank one too.
+        // Missing and invalid patterns refuse every value. (A line of blanks
+        // holds no word: it is refused before any pattern is read.)
         out = withInput("6\n \n60\n", std::string("secbaseline -setitem ") + row, accepted);
         EXPECT_FALSE(accepted) << row;
         EXPECT_EQ(parser->errorText, "too many errors, end of current input") << row;
@@ -613,6 +631,46 @@ TEST_F(ReinforceResolverTest, ItemDialogChecksTheItemsPattern) {
     EXPECT_FALSE(parser->parseCommand({"secbaseline", "-setitem", "7"}));
     EXPECT_EQ(parser->errorText, "param value out of range");
     EXPECT_TRUE(sent().empty());
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(ReinforceResolverTest, EmptyValueAndEmptyPatternFileAreRefused) {
+    // Items 4 (8..64), 30 (pattern file missing), 31 (invalid pattern).
+    cachePage(31, {4, 30, 31});
+    bool accepted = false;
+    const std::string threeEmpty = "\"\"\n\"\"\n\"\"\n";
+    for (const char* row : {"1", "2", "3"}) {
+        // Typed as "", the empty value is one word and reaches the pattern.
+        std::string out =
+            withInput(threeEmpty, std::string("secbaseline -setitem ") + row, accepted);
+        EXPECT_FALSE(accepted) << row;
+        EXPECT_EQ(occurrences(out, kRefusal), 3u) << row << out;
+        EXPECT_EQ(parser->errorText, "too many errors, end of current input") << row;
+        parser->errorText.clear();
+        EXPECT_TRUE(sent().empty()) << row;
+    }
+
+    // A pattern file that exists but is empty refuses a value the item's own
+    // pattern takes.
+    const std::filesystem::path empty =
+        std::filesystem::temp_directory_path() / ("vkt_empty_pattern_" + std::to_string(getpid()));
+    std::ofstream(empty).close();
+    lineScan.patternFiles[4] = empty.string();
+    std::string out = withInput("12\n12\n12\n", "secbaseline -setitem 1", accepted);
+    EXPECT_FALSE(accepted);
+    EXPECT_EQ(occurrences(out, kRefusal), 3u) << out;
+    parser->errorText.clear();
+    EXPECT_TRUE(sent().empty());
+    lineScan.patternFiles.clear();
+    std::filesystem::remove(empty);
+    withInput("12\n", "secbaseline -setitem 1", accepted);
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(sent().size(), 1u);
 }
 
 TEST_F(ReinforceResolverTest, AgentRefusalOfAnItemValueIsShownInRed) {

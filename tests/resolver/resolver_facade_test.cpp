@@ -242,6 +242,33 @@ TEST_F(FacadeTest, AnswersDisplayedOverAPendingPromptRedrawItOnceAfterThem) {
                               "prompt:show", "access:state", "ima:state", "protect:state"}));
 }
 
+// Work after a display (a pause, a prompt wake) runs once the prompt is back
+// and without the console lock, so the prompt's keys echo meanwhile.
+TEST_F(FacadeTest, WorkAfterTheOutputRunsWithoutTheConsoleLock) {
+    std::vector<bool> lockFree;
+    for (const char* word : {"protect", "access"}) {
+        FakeParser& p = parser(word);
+        p.resultHandlers[Com::base_State] = [&p] { p.display("state"); };
+        p.afterOutputHandlers[Com::base_State] = [&p, &lockFree] {
+            p.display("after");
+            auto other = std::async(std::launch::async, [] {
+                std::unique_lock<std::recursive_mutex> lock(VktConsoleOutput::mutex(),
+                                                            std::try_to_lock);
+                return lock.owns_lock();
+            });
+            lockFree.push_back(other.get());
+        };
+    }
+    JournalPrompt prompt(&journal);
+    VktConsoleOutput::setPendingPrompt(&prompt);
+    facade->onCmdAnswer(Com::base_State);
+    facade->onCmdAnswer(Com::base_StateConfig);  // no work after anything
+    VktConsoleOutput::setPendingPrompt(nullptr);
+    EXPECT_EQ(journal, (Words{"prompt:hide", "access:state", "protect:state", "prompt:show",
+                              "access:after", "protect:after"}));
+    EXPECT_EQ(lockFree, (std::vector<bool>{true, true}));
+}
+
 TEST_F(FacadeTest, DisplayedAnswerWakesTheWaitingShell) {
     parser("access").resultHandlers[Com::access_GetMode] = [] {};
     std::atomic<bool> done{false};
