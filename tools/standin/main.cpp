@@ -92,7 +92,11 @@ std::string handleCommand(standin::Agent& agent, const std::string& line) {
         if (!(in >> command >> kind)) return "error reply CMD KIND [TEXT]";
         std::string text;
         std::getline(in >> std::ws, text);
-        if (kind == "answer" && !fromHex(text, text)) return "error bad hex";
+        std::string bytes;
+        if (kind == "answer") {
+            if (!fromHex(text, bytes)) return "error bad hex";
+            text.swap(bytes);
+        }
         if (kind != "ack" && kind != "none" && kind != "error" && kind != "answer") {
             return "error kind is ack, none, error or answer";
         }
