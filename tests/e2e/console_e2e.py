@@ -9,6 +9,7 @@ through a pseudo-terminal. Every wait matches expected text with a time-out.
 Needs root (for unshare and mount); exits 77 (skipped) without it.
 """
 import argparse
+import fcntl
 import os
 import re
 import select
@@ -17,6 +18,7 @@ import signal
 import socket
 import subprocess
 import sys
+import termios
 import time
 import traceback
 
@@ -361,6 +363,85 @@ def closed_stdin(console_bin):
             raise Failure("%s: no prompt" % name)
 
 
+def process_info(pid):
+    """(parent pid, session id, controlling terminal, state) of a process."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[1]), int(fields[3]), int(fields[4]), fields[0]
+
+
+def children_running(parent, binary):
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        pid = int(name)
+        try:
+            if (process_info(pid)[0] == parent
+                    and os.path.realpath("/proc/%d/exe" % pid) == binary):
+                found.append(pid)
+        except OSError:
+            continue
+    return found
+
+
+def gone(pid):
+    try:
+        return process_info(pid)[3] == "Z"
+    except OSError:
+        return True
+
+
+def run_script(script, build_dir, agent_bin):
+    """scripts/run as a newcomer starts it, on a terminal it controls: Ctrl-C at
+    the prompt leaves its stand-in agent running, and exit ends the agent."""
+    step("scripts/run: Ctrl-C at the prompt")
+    root = os.path.dirname(os.path.dirname(script))
+    master, slave = os.openpty()
+    env = dict(os.environ, VKT_BUILD_DIR=os.path.relpath(build_dir, root))
+
+    def controlling_terminal():
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    proc = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "--",
+                             script, "--in-namespace"],
+                            stdin=slave, stdout=slave, stderr=slave, env=env,
+                            start_new_session=True, preexec_fn=controlling_terminal)
+    os.close(slave)
+    con = Console.__new__(Console)
+    con.master, con.proc, con.raw, con.seen = master, proc, b"", 0
+    try:
+        expect_prompt(con)
+        agents = []
+        wait_until("the script's stand-in agent",
+                   lambda: agents.extend(children_running(proc.pid, agent_bin)) or agents)
+        pid = agents[0]
+        _, agent_session, agent_tty, _ = process_info(pid)
+        if agent_session == os.getsid(proc.pid) or agent_tty != 0:
+            raise Failure("the stand-in shares the console's session or terminal")
+        # Asked again until the link is keyed: a command typed before that is lost.
+        for _ in range(20):
+            con.command("access mac -curmodel")
+            try:
+                con.expect(MODEL_LABEL + "BLP模型\n", 1.0)
+                break
+            except Failure:
+                continue
+        # A late answer may come after the next prompt: no prompt is awaited here.
+        os.killpg(os.tcgetpgrp(master), signal.SIGINT)
+        con.command("access mac -curmodel")
+        con.expect(MODEL_LABEL + "BLP模型\n")
+        if gone(pid):
+            raise Failure("the stand-in ended on Ctrl-C")
+        step("scripts/run: exit ends the stand-in")
+        con.command("exit")
+        if con.wait_exit() != 0:
+            raise Failure("scripts/run exit status %r" % proc.returncode)
+        wait_until("the stand-in's end", lambda: gone(pid), 5)
+    finally:
+        con.close()
+
+
 def inner(args):
     # The build tree may itself lie under /tmp, which the private tmpfs hides:
     # work from inside it and name everything relative to it, since the working
@@ -375,6 +456,8 @@ def inner(args):
     try:
         scenario(args.console, agent)
         closed_stdin(args.console)
+        if args.run_script:
+            run_script(args.run_script, os.getcwd(), os.path.realpath(args.agent))
     except Failure as e:
         print("FAILED:", e, flush=True)
         print("agent log:\n" + "\n".join(agent.log_lines()[-30:]), flush=True)
@@ -393,6 +476,7 @@ def main():
     parser.add_argument("--console", required=True)
     parser.add_argument("--agent", required=True)
     parser.add_argument("--sign-key", default="")
+    parser.add_argument("--run-script", default="", help="scripts/run, tried as well")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.inner:
@@ -405,6 +489,8 @@ def main():
            "--console", os.path.abspath(args.console), "--agent", os.path.abspath(args.agent)]
     if args.sign_key:
         cmd += ["--sign-key", os.path.abspath(args.sign_key)]
+    if args.run_script:
+        cmd += ["--run-script", os.path.abspath(args.run_script)]
     return subprocess.call(cmd)
 
 
