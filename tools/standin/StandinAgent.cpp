@@ -406,6 +406,14 @@ bool Agent::sendKeyPacket(KeyPacket kind) {
     return key && sendRaw(frame(keyPacket(kind, key.get())));
 }
 
+bool Agent::moduleControl(const std::string& verb, const std::string& args, std::string& reply) {
+    const ControlHandler* handler = findControl(verb);
+    if (handler == nullptr) return false;
+    std::lock_guard<std::mutex> lock(stateMutex);
+    reply = (*handler)(states, args);
+    return true;
+}
+
 std::vector<Received> Agent::received() {
     std::lock_guard<std::mutex> lock(mutex);
     return log;

@@ -75,6 +75,9 @@ class Agent {
     // One more key packet for the current connection's session key.
     bool sendKeyPacket(KeyPacket kind);
 
+    // A module's control verb (see addControl); false when no module has it.
+    bool moduleControl(const std::string& verb, const std::string& args, std::string& reply);
+
     // Observations.
     std::vector<Received> received();
     std::vector<std::string> violations();

@@ -12,6 +12,11 @@ std::map<int, Handler>& table() {
     return handlers;
 }
 
+std::map<std::string, ControlHandler>& controls() {
+    static std::map<std::string, ControlHandler> verbs;
+    return verbs;
+}
+
 }  // namespace
 
 void Context::answer(const std::string& commandData) {
@@ -36,6 +41,15 @@ void addHandler(int command, Handler handler) { table()[command] = std::move(han
 const Handler* findHandler(int command) {
     auto it = table().find(command);
     return it == table().end() ? nullptr : &it->second;
+}
+
+void addControl(const std::string& verb, ControlHandler handler) {
+    controls()[verb] = std::move(handler);
+}
+
+const ControlHandler* findControl(const std::string& verb) {
+    auto it = controls().find(verb);
+    return it == controls().end() ? nullptr : &it->second;
 }
 
 }  // namespace standin

@@ -91,6 +91,12 @@ void addHandler(int command, Handler handler);
 // Null when no module handles the command.
 const Handler* findHandler(int command);
 
+// A control-socket verb of a module: takes the rest of the line, changes the
+// module state and returns the reply line ("ok ..." or "error ...").
+using ControlHandler = std::function<std::string(StateStore&, const std::string& args)>;
+void addControl(const std::string& verb, ControlHandler handler);
+const ControlHandler* findControl(const std::string& verb);
+
 struct ModuleRegistrar {
     explicit ModuleRegistrar(void (*registerHandlers)()) { registerHandlers(); }
 };

@@ -8,6 +8,7 @@
 //   drop | raw HEX | keys LIST | key KIND | split N | coalesce on|off | close-after-request on|off
 //   reply CMD ack|none|error TEXT|answer HEX | clear-replies
 //   push TYPE MODULE CMD SEQ HEX | status | quit
+// and the modules' own verbs (users N).
 // LIST is a comma list of good, wrong, tampered, short, identity ("none":
 // no key packet); "keys" sets the opening of later connections, "key" sends
 // one more key packet on the current one.
@@ -127,6 +128,10 @@ std::string handleCommand(standin::Agent& agent, const std::string& line) {
         quitRequested = 1;
         return "ok";
     }
+    std::string rest;
+    std::getline(in >> std::ws, rest);
+    std::string reply;
+    if (agent.moduleControl(verb, rest, reply)) return reply;
     return "error unknown command";
 }
 

@@ -2,6 +2,8 @@
 // and the subjects placed on levels 1 to 10. A set is seen by the next query;
 // a restarted agent starts again from the defaults below.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -148,9 +150,29 @@ void onConfigPriUser(Context& ctx, const Request& req) {
     ctx.ack();
 }
 
+// "users N": the user list becomes N generated users user00001, user00002, ...
+// (short records, so a list near the console's body limit holds many rows).
+std::string onUsersControl(standin::StateStore& store, const std::string& args) {
+    char* end = nullptr;
+    long n = std::strtol(args.c_str(), &end, 10);
+    if (args.empty() || *end != '\0' || n < 0 || n > 1000000) return "error users N";
+    auto& users = store.get<standin::AccessState>().users;
+    users.Clear();
+    char name[16];
+    for (long i = 1; i <= n; ++i) {
+        std::snprintf(name, sizeof(name), "user%05ld", i);
+        auto* user = users.add_users();
+        user->set_strusername(name);
+        user->set_strfullname("");
+        user->set_nuserid(static_cast<int>(10000 + i));
+    }
+    return "ok users=" + std::to_string(n);
+}
+
 }  // namespace
 
 VKT_STANDIN_MODULE(access) {
+    standin::addControl("users", onUsersControl);
     standin::addHandler(Com::access_GetMode, onGetMode);
     standin::addHandler(Com::access_ConfigMode, onConfigMode);
     standin::addHandler(Com::base_State, onState);
