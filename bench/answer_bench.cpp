@@ -155,13 +155,18 @@ long rssKb(pid_t pid) {
     return -1;
 }
 
-// Types a command, returns Enter -> the last byte of its answer in
-// microseconds, then waits for the next prompt.
+// Types a command and, once it is echoed, Enter; returns Enter -> the last
+// byte of its answer in microseconds, then waits for the next prompt.
 double timeCommand(Terminal& t, const std::string& command, const std::string& answerEnd) {
+    t.drain();
+    // The line is typed first and echoed; the clock starts with Enter.
+    const size_t typed = t.out.size();
+    t.type(command);
+    t.waitFor(command, typed);
     t.drain();
     const size_t from = t.out.size();
     const auto start = Clock::now();
-    t.type(command + "\r");
+    t.type("\r");
     const auto done = t.waitFor(answerEnd, from);
     const size_t after = t.out.find(answerEnd, from) + answerEnd.size();
     t.waitFor(kPrompt, after);
