@@ -168,8 +168,8 @@ double timeCommand(Terminal& t, const std::string& command, const std::string& a
     const auto start = Clock::now();
     t.type("\r");
     const auto done = t.waitFor(answerEnd, from);
-    const size_t after = t.out.find(answerEnd, from) + answerEnd.size();
-    t.waitFor(kPrompt, after);
+    // An answer later than the console's 200 ms wait follows its prompt.
+    t.waitFor(kPrompt, from);
     return std::chrono::duration<double, std::micro>(done - start).count();
 }
 

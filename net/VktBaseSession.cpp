@@ -7,6 +7,7 @@
 #include "Vkt.Business.pb.h"
 #include "Vkt.ComDefine.pb.h"
 #include "Vkt.EncAndDec.pb.h"
+#include "base/VktAnswerWindow.h"
 #include "base/VktCommonUtil.h"
 #include "base/VktManagerFactory.h"
 #include "base/VktNanolog.h"
@@ -102,7 +103,10 @@ void VktBaseSession::writeBody(const std::string& body) {
     }
     VktMsgHead head = VktMsgHead::forBody(static_cast<uint32_t>(packet.size() - kVktMsgHeadSize));
     packet.replace(0, 4, reinterpret_cast<const char*>(head.bytes), 4);
-    if (channel->isConnected()) channel->write(packet);
+    if (channel->isConnected() && channel->write(packet) >= 0 && encrypted) {
+        // Its answer will be handed across two threads: have them awake.
+        VktAnswerWindow::instance().open();
+    }
     VKT_LOG_DEBUG << "send tcp size :" << static_cast<uint64_t>(packet.size());
 }
 
