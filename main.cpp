@@ -34,6 +34,13 @@ __attribute__((constructor(101))) void reopenStandardDescriptors() {
 }  // namespace
 
 int main() {
+    // Fully buffered, also on a terminal: every writer flushes when its text
+    // is complete, and the line editor before it waits for a key. So the
+    // echo of Enter and the newline before a command's output leave together
+    // with what follows, instead of as two terminal writes ahead of the
+    // request.
+    static char outBuffer[1 << 16];
+    std::setvbuf(stdout, outBuffer, _IOFBF, sizeof(outBuffer));
     if (effectiveUserName() != "secadm" && seteuid(0) != 0) {
         std::cerr << "Error: Unable to switch to root user." << std::endl;
         return 1;

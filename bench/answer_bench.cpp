@@ -288,8 +288,13 @@ int main(int argc, char** argv) {
 
     con.type("exit\r");
     flo.type("exit\r");
-    kill(con.pid, SIGTERM);
-    kill(flo.pid, SIGTERM);
+    for (pid_t pid : {con.pid, flo.pid}) {
+        int status = 0;
+        for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid, SIGTERM);
+    }
     control(kAgentSocket, "quit");
     control(kFloorSocket, "quit");
     return 0;
