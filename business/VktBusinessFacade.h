@@ -12,6 +12,9 @@
 // handler on the command-centre worker, then raises the answer signal.
 class VktBusinessFacade : public IVktObject, public IVktBusinessFacade {
   public:
+    // Answers from this size on are followed by a trim of the heaps.
+    static constexpr size_t kLargeAnswer = 256 * 1024;
+
     // Looks the nine business objects up: they must be registered first.
     VktBusinessFacade();
 

@@ -55,7 +55,12 @@ bool VktMessage::isComplete() const {
 }
 
 void VktMessage::reset() {
-    buffer.clear();
+    // Room for ordinary packets is kept; a large packet's is given back.
+    if (buffer.capacity() > kKeptCapacity) {
+        std::string().swap(buffer);
+    } else {
+        buffer.clear();
+    }
     nBodyLength = 0;
     headRead = false;
     oversize = false;
