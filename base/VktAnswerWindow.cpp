@@ -17,7 +17,17 @@ VktAnswerWindow& VktAnswerWindow::instance() {
 }
 
 void VktAnswerWindow::open() {
-    endNs.store(nowNs() + std::chrono::nanoseconds(kLength).count(), std::memory_order_release);
+    const int64_t now = nowNs();
+    const int64_t length = std::chrono::nanoseconds(kLength).count();
+    // The polling workers read the end all the time: while more than half of
+    // the window is left it is not written, so a burst of requests does not
+    // keep pulling that cache line away from them.
+    const int64_t end = endNs.load(std::memory_order_acquire);
+    if (end - now > length / 2) return;
+    const int64_t previousEnd = endNs.exchange(now + length, std::memory_order_acq_rel);
+    // Workers woken for an open window poll until it closes: moving its end
+    // is enough.
+    if (now < previousEnd) return;
     std::lock_guard<std::mutex> lock(mutex);
     for (auto& sleeper : sleepers) sleeper.second();
 }

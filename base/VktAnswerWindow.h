@@ -36,14 +36,24 @@ class VktAnswerWindow {
     int nextId = 1;
 };
 
+inline void vktCpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // Polls `ready` (cheap, lock-free) while the window is open, yielding the
 // processor between polls. True when ready() held.
 template <class Ready>
 bool vktSpinWhileAnswerExpected(Ready&& ready) {
     const VktAnswerWindow& window = VktAnswerWindow::instance();
     while (window.isOpen()) {
-        if (ready()) return true;
-        std::this_thread::yield();
+        for (int i = 0; i < 64; ++i) {
+            if (ready()) return true;
+            vktCpuRelax();
+        }
     }
     return ready();
 }

@@ -37,13 +37,27 @@ void VktBaseSession::installReadHandler() {
     };
 }
 
+namespace {
+
+constexpr size_t kKeptBufferSize = 64 * 1024;
+
+void giveBackIfLarge(std::string& buffer) {
+    if (buffer.capacity() > kKeptBufferSize) std::string().swap(buffer);
+}
+
+}  // namespace
+
+void VktBaseSession::fillReqMsg(MessageData& msg) {
+    msg.set_strfromuserid("vktsecCommd");
+    msg.set_strtosessionid(sessionNames[sessionType]);
+    msg.set_nseqid(nextSeqId.fetch_add(1));
+    msg.set_ndatatype(Vkt::ComDefine::PackDataReq);
+    msg.set_ncreate_time(static_cast<uint64_t>(nowMicros()));
+}
+
 std::shared_ptr<MessageData> VktBaseSession::makeReqMsg() {
     auto msg = std::make_shared<MessageData>();
-    msg->set_strfromuserid("vktsecCommd");
-    msg->set_strtosessionid(sessionNames[sessionType]);
-    msg->set_nseqid(nextSeqId.fetch_add(1));
-    msg->set_ndatatype(Vkt::ComDefine::PackDataReq);
-    msg->set_ncreate_time(static_cast<uint64_t>(nowMicros()));
+    fillReqMsg(*msg);
     return msg;
 }
 
@@ -69,30 +83,45 @@ bool VktBaseSession::sendEnvelope(
         VKT_LOG_WARN << "unknown command or module:" << nCommandId << " " << nModuleType;
         return false;
     }
-    std::shared_ptr<MessageData> msg = makeReqMsg();
-    if (callback != nullptr && *callback) {
-        VKT_LOG_DEBUG << "call back bind id : " << msg->nseqid();
-        pendingCallbacks[msg->nseqid()] = *callback;
+    if (!reqEnvelope) {
+        reqEnvelope = std::make_unique<MessageData>();
+        reqBusiness = std::make_unique<Businessdata>();
     }
-    Businessdata data;
+    MessageData& msg = *reqEnvelope;
+    msg.Clear();
+    fillReqMsg(msg);
+    if (callback != nullptr && *callback) {
+        VKT_LOG_DEBUG << "call back bind id : " << msg.nseqid();
+        pendingCallbacks[msg.nseqid()] = *callback;
+    }
+    Businessdata& data = *reqBusiness;
+    data.Clear();
     data.set_nmoduletype(static_cast<EModuleType>(nModuleType));
     data.mutable_moduledata()->set_ncommandid(static_cast<ECmdType>(nCommandId));
     data.mutable_moduledata()->set_commanddata(commandData);
-    data.SerializeToString(msg->mutable_bybusinessdata());
-    sendMessageData(msg.get());
+    data.SerializeToString(msg.mutable_bybusinessdata());
+    sendMessageData(&msg);
+    if (commandData.size() > kKeptBufferSize) {
+        // Drops the copies of a large request along with their room.
+        reqEnvelope.reset();
+        reqBusiness.reset();
+    }
     return true;
 }
 
 void VktBaseSession::sendMessageData(MessageData* msg) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    writeBody(msg->SerializeAsString());
+    msg->SerializeToString(&reqBody);
+    writeBody(reqBody);
+    giveBackIfLarge(reqBody);
 }
 
 void VktBaseSession::writeBody(const std::string& body) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (!channel || !channel->isConnected()) return;
     if (!encrypted && !plainAllowed) return;
-    std::string packet;
+    std::string& packet = packetBuffer;
+    packet.clear();
     packet.reserve(kVktMsgHeadSize + body.size() + kVktSm4BlockSize);
     packet.append(kVktMsgHeadSize, '\0');
     if (encrypted) {
@@ -108,6 +137,7 @@ void VktBaseSession::writeBody(const std::string& body) {
         VktAnswerWindow::instance().open();
     }
     VKT_LOG_DEBUG << "send tcp size :" << static_cast<uint64_t>(packet.size());
+    giveBackIfLarge(packet);
 }
 
 void VktBaseSession::append(HBuf& chunk) {

@@ -17,7 +17,8 @@ class VktSocketChannel;
 namespace Vkt {
 namespace Business {
 class MessageData;
-}
+class Businessdata;
+}  // namespace Business
 }  // namespace Vkt
 
 // The console's side of one connection: wraps, numbers, encrypts, frames and
@@ -70,9 +71,16 @@ class VktBaseSession : public IVktObject {
     std::map<uint32_t, std::shared_ptr<std::function<void(const std::string&)>>> pendingCallbacks;
 
   private:
+    void fillReqMsg(Vkt::Business::MessageData& msg);
     void dispatch(const std::string& body);
     bool sendEnvelope(const std::string& commandData, int nCommandId, int nModuleType,
                       const std::shared_ptr<std::function<void(const std::string&)>>* callback);
     // True only while this session sends one of its own key-exchange packets.
     bool plainAllowed = false;
+    // Reused under the session lock, so a request costs no allocations once
+    // they are warm; a buffer grown by a large request is given back.
+    std::unique_ptr<Vkt::Business::MessageData> reqEnvelope;
+    std::unique_ptr<Vkt::Business::Businessdata> reqBusiness;
+    std::string reqBody;
+    std::string packetBuffer;
 };
