@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,14 @@ int main() {
     // echo of Enter and the newline before a command's output leave together
     // with what follows, instead of as two terminal writes ahead of the
     // request.
+    // Heap settings for a long-running console whose answers can be large:
+    // two heaps instead of one per thread that ever touched an answer, and
+    // fixed thresholds instead of glibc's moving ones, so a large answer's
+    // buffers are mapped and unmapped on their own. With the trim after
+    // answers, memory returns to about its idle size after a long list.
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
     static char outBuffer[1 << 16];
     std::setvbuf(stdout, outBuffer, _IOFBF, sizeof(outBuffer));
     if (effectiveUserName() != "secadm" && seteuid(0) != 0) {

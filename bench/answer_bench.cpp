@@ -283,8 +283,16 @@ int main(int argc, char** argv) {
     timeCommand(con, "access mac -userlist", lastRow(50000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long afterList = rssKb(con.pid);
-    std::printf("console RSS: %ld KiB before the 50,000-row list, %ld KiB after it (%+ld KiB)\n",
-                idle, afterList, afterList - idle);
+    // The list stays cached (the user list is the latest answer of its kind);
+    // a one-row list in its place shows what the cache itself held.
+    control(kAgentSocket, "users 1");
+    timeCommand(con, "access mac -userlist", lastRow(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long afterSmall = rssKb(con.pid);
+    std::printf(
+        "console RSS: %ld KiB before the 50,000-row list, %ld KiB after it (%+ld KiB), "
+        "%ld KiB once a 1-row list replaced it in the cache (%+ld KiB)\n",
+        idle, afterList, afterList - idle, afterSmall, afterSmall - idle);
 
     con.type("exit\r");
     flo.type("exit\r");

@@ -85,13 +85,13 @@ void VktBusinessFacade::dispatchBusinessData(const std::string& body) {
     // Raised for every answer, handled or not: the displays and the waiting shell
     // rely on it.
     cmdAnswerSignal.Emit(cmd);
-    if (body.size() >= kLargeAnswer) {
-        // A large answer leaves its copies' memory free in the heaps of the
-        // threads it passed; once its displays (queued just now) have run,
-        // hand that memory back to the system.
-        VktInterfacePtr<IVktCmdHandleCenter> center(kVktObjectId);
-        if (IVktCmdHandleCenter* target = center.operator->()) {
-            target->postCmd(std::make_shared<IVktBaseCmd>([] { malloc_trim(0); }));
-        }
+    // A large answer, or one that replaced a large cached one, leaves its
+    // memory free in the heaps of the threads it passed. Once the displays
+    // queued just now have run, hand what lies free back to the system.
+    VktInterfacePtr<IVktCmdHandleCenter> center(kVktObjectId);
+    if (IVktCmdHandleCenter* target = center.operator->()) {
+        target->postCmd(std::make_shared<IVktBaseCmd>([] {
+            if (mallinfo2().fordblks >= kFreeHeapToTrim) malloc_trim(0);
+        }));
     }
 }

@@ -12,8 +12,8 @@
 // handler on the command-centre worker, then raises the answer signal.
 class VktBusinessFacade : public IVktObject, public IVktBusinessFacade {
   public:
-    // Answers from this size on are followed by a trim of the heaps.
-    static constexpr size_t kLargeAnswer = 256 * 1024;
+    // Free heap memory from which an answer is followed by a trim.
+    static constexpr size_t kFreeHeapToTrim = 1024 * 1024;
 
     // Looks the nine business objects up: they must be registered first.
     VktBusinessFacade();
