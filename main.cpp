@@ -43,11 +43,12 @@ int main() {
     // Heap settings for a long-running console whose answers can be large:
     // two heaps instead of one per thread that ever touched an answer, and
     // fixed thresholds instead of glibc's moving ones, so a large answer's
-    // buffers are mapped and unmapped on their own. With the trim after
-    // answers, memory returns to about its idle size after a long list.
+    // buffers are mapped and unmapped on their own. Up to 8 MiB of free heap
+    // is kept for the next answer (giving pages back and faulting them in
+    // again costs each list); beyond that the trim after an answer returns it.
     mallopt(M_ARENA_MAX, 2);
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
     static char outBuffer[1 << 16];
     std::setvbuf(stdout, outBuffer, _IOFBF, sizeof(outBuffer));
     if (effectiveUserName() != "secadm" && seteuid(0) != 0) {
