@@ -60,8 +60,9 @@ bool VktThreadPool::commit(std::function<void()> task) {
         queuedTasks.store(tasks.size(), std::memory_order_release);
         reapFinishedLocked(finished);
         if (idleThreads < tasks.size() && liveThreads < maxThreads) addThreadLocked();
-        // A polling thread takes it without a wake-up.
-        wake = !spinnerActive;
+        // A polling thread takes one task without a wake-up; more need more
+        // threads.
+        wake = !spinnerActive || tasks.size() > 1;
     }
     if (wake) cond.notify_one();
     for (auto& t : finished) t.join();
