@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,22 @@ __attribute__((constructor(101))) void reopenStandardDescriptors() {
 }  // namespace
 
 int main() {
+    // Fully buffered, also on a terminal: every writer flushes when its text
+    // is complete, and the line editor before it waits for a key. So the
+    // echo of Enter and the newline before a command's output leave together
+    // with what follows, instead of as two terminal writes ahead of the
+    // request.
+    // Heap settings for a long-running console whose answers can be large:
+    // two heaps instead of one per thread that ever touched an answer, and
+    // fixed thresholds instead of glibc's moving ones, so a large answer's
+    // buffers are mapped and unmapped on their own. Up to 8 MiB of free heap
+    // is kept for the next answer (giving pages back and faulting them in
+    // again costs each list); beyond that the trim after an answer returns it.
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+    static char outBuffer[1 << 16];
+    std::setvbuf(stdout, outBuffer, _IOFBF, sizeof(outBuffer));
     if (effectiveUserName() != "secadm" && seteuid(0) != 0) {
         std::cerr << "Error: Unable to switch to root user." << std::endl;
         return 1;

@@ -13,6 +13,8 @@
 
 // A queue with one worker thread that runs the posted commands one at a time,
 // in posting order. A command that throws is dropped; the worker goes on.
+// While an answer is expected (VktAnswerWindow) the idle worker polls the
+// queue instead of sleeping.
 class VktCmdHandleCenter : public IVktObject, public IVktCmdHandleCenter {
   public:
     VktCmdHandleCenter() = default;
@@ -33,5 +35,7 @@ class VktCmdHandleCenter : public IVktObject, public IVktCmdHandleCenter {
     std::deque<std::shared_ptr<IVktBaseCmd>> cmdQueue;
     std::atomic<bool> running{false};
     std::condition_variable queueCond;
-    std::mutex lifecycleMutex;  // start and stop one at a time
+    std::mutex lifecycleMutex;           // start and stop one at a time
+    std::atomic<size_t> queuedCount{0};  // read by the polling worker without the lock
+    int sleeperId = 0;
 };

@@ -81,6 +81,23 @@ EVP_CIPHER_CTX* threadCipherCtx() {
     return holder.ctx;
 }
 
+// One pass of SM4-CBC through a context holding the expanded key: only the
+// IV is set again, which also clears what the previous packet left.
+int sm4CbcKept(EVP_CIPHER_CTX* ctx, bool encrypt, const unsigned char* iv, const unsigned char* in,
+               size_t len, unsigned char* out, size_t* outlen) {
+    if (len > static_cast<size_t>(INT_MAX) - 32) return 0;
+    if (in == nullptr) in = kEmpty;
+    int n1 = 0;
+    int n2 = 0;
+    if (EVP_CipherInit_ex2(ctx, nullptr, nullptr, iv, encrypt ? 1 : 0, nullptr) != 1 ||
+        EVP_CipherUpdate(ctx, out, &n1, in, static_cast<int>(len)) != 1 ||
+        EVP_CipherFinal_ex(ctx, out + n1, &n2) != 1) {
+        return 0;
+    }
+    *outlen = static_cast<size_t>(n1) + static_cast<size_t>(n2);
+    return 1;
+}
+
 int sm4Cbc(bool encrypt, const unsigned char* keyBlock, const unsigned char* in, size_t len,
            unsigned char* out, size_t* outlen) {
     const EVP_CIPHER* cipher = sm4Cbc();
@@ -345,6 +362,32 @@ VktSm2Key* readPrivateKeyPem(const std::string& path, const std::string& passPhr
     return new VktSm2Key{pkey};
 }
 
+struct VktSm4Context {
+    EVP_CIPHER_CTX* ctx = nullptr;
+    ~VktSm4Context() { EVP_CIPHER_CTX_free(ctx); }  // clears the expanded key
+};
+
+namespace {
+
+// The direction's context, keyed on first use; null when it cannot be made.
+EVP_CIPHER_CTX* keyedContext(VktSm4Context*& slot, bool encrypt, const unsigned char* keyBlock) {
+    if (slot == nullptr) {
+        auto* made = new VktSm4Context();
+        made->ctx = EVP_CIPHER_CTX_new();
+        const EVP_CIPHER* cipher = sm4Cbc();
+        if (made->ctx == nullptr || cipher == nullptr ||
+            EVP_CipherInit_ex2(made->ctx, cipher, keyBlock, keyBlock + 16, encrypt ? 1 : 0,
+                               nullptr) != 1) {
+            delete made;
+            return nullptr;
+        }
+        slot = made;
+    }
+    return slot->ctx;
+}
+
+}  // namespace
+
 VktEncDecUtil::VktEncDecUtil() : VktEncDecUtil(vktTrustedPubKey()) {}
 
 VktEncDecUtil::VktEncDecUtil(const unsigned char* trusted) {
@@ -353,7 +396,15 @@ VktEncDecUtil::VktEncDecUtil(const unsigned char* trusted) {
 
 VktEncDecUtil::~VktEncDecUtil() {
     freeSm2Key();
+    dropSm4Contexts();
     OPENSSL_cleanse(keyMaterial, sizeof(keyMaterial));
+}
+
+void VktEncDecUtil::dropSm4Contexts() {
+    delete sm4Encrypt;
+    delete sm4Decrypt;
+    sm4Encrypt = nullptr;
+    sm4Decrypt = nullptr;
 }
 
 void VktEncDecUtil::freeSm2Key() {
@@ -377,6 +428,7 @@ bool VktEncDecUtil::verifyPeerPubKey(const std::string& byPubKey, const std::str
 
 bool VktEncDecUtil::generateSymKey(std::string& cipher) {
     cipher.clear();
+    dropSm4Contexts();  // a new key
     if (readRandomBytes(keyMaterial, kVktSm4KeyBlockSize) == 0) return false;
     unsigned char out[kVktSm4KeyBlockSize + 141];
     size_t outlen = 0;
@@ -392,8 +444,10 @@ bool VktEncDecUtil::encryptData(const char* data, size_t len, std::string& out) 
     const size_t start = out.size();
     out.resize(start + len + kVktSm4BlockSize);
     size_t outlen = 0;
-    if (sm4CbcEncrypt(keyMaterial, reinterpret_cast<const unsigned char*>(data), len,
-                      reinterpret_cast<unsigned char*>(&out[start]), &outlen) != 1) {
+    EVP_CIPHER_CTX* ctx = keyedContext(sm4Encrypt, true, keyMaterial);
+    if (ctx == nullptr ||
+        sm4CbcKept(ctx, true, keyMaterial + 16, reinterpret_cast<const unsigned char*>(data), len,
+                   reinterpret_cast<unsigned char*>(&out[start]), &outlen) != 1) {
         out.resize(start);
         return false;
     }
@@ -406,8 +460,10 @@ bool VktEncDecUtil::decryptData(const char* data, size_t len, std::string& plain
     // the padding.
     plain.resize(len + kVktSm4BlockSize);
     size_t outlen = 0;
-    if (sm4CbcDecrypt(keyMaterial, reinterpret_cast<const unsigned char*>(data), len,
-                      reinterpret_cast<unsigned char*>(&plain[0]), &outlen) != 1) {
+    EVP_CIPHER_CTX* ctx = keyedContext(sm4Decrypt, false, keyMaterial);
+    if (ctx == nullptr ||
+        sm4CbcKept(ctx, false, keyMaterial + 16, reinterpret_cast<const unsigned char*>(data), len,
+                   reinterpret_cast<unsigned char*>(&plain[0]), &outlen) != 1) {
         plain.clear();
         return false;
     }
@@ -451,7 +507,10 @@ bool VktEncDecUtil::decryptSymKey(const std::string& cipher) {
     bool ok = sm2DecryptData(ownKey, reinterpret_cast<const unsigned char*>(cipher.data()),
                              cipher.size(), out.data(), &outlen) == 1 &&
               outlen == kVktSm4KeyBlockSize;
-    if (ok) std::memcpy(keyMaterial, out.data(), kVktSm4KeyBlockSize);
+    if (ok) {
+        dropSm4Contexts();  // a new key
+        std::memcpy(keyMaterial, out.data(), kVktSm4KeyBlockSize);
+    }
     OPENSSL_cleanse(out.data(), out.size());
     return ok;
 }

@@ -60,8 +60,13 @@ int writePrivateKeyPem(const std::string& path, const VktSm2Key* key,
                        const std::string& passPhrase);
 VktSm2Key* readPrivateKeyPem(const std::string& path, const std::string& passPhrase);
 
+// An SM4-CBC context whose key schedule is kept between packets.
+struct VktSm4Context;
+
 // One per session: the trusted key, the agent's verified session key and the
 // session's SM4 key material. No lock of its own; the session lock guards it.
+// The session key is expanded once per direction; each packet then only
+// restarts the chain at the IV, so every packet is still encrypted on its own.
 class VktEncDecUtil {
   public:
     VktEncDecUtil();
@@ -95,9 +100,12 @@ class VktEncDecUtil {
 
   private:
     void freeSm2Key();
+    void dropSm4Contexts();
 
     VktSm2Key* ownKey = nullptr;
     unsigned char peerPubKey[kVktSm2PointSize] = {};
     unsigned char keyMaterial[139] = {};
     unsigned char trustedPubKey[kVktSm2PointSize] = {};
+    VktSm4Context* sm4Encrypt = nullptr;  // made on first use after the key is set
+    VktSm4Context* sm4Decrypt = nullptr;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -10,7 +11,8 @@
 
 // Growing thread pool: at least minThreads, at most maxThreads (both at least
 // 1); a thread above the minimum ends after maxIdleMs without work. A task
-// that throws is dropped and its thread goes on.
+// that throws is dropped and its thread goes on. While an answer is expected
+// (VktAnswerWindow) one idle thread polls for tasks instead of sleeping.
 class VktThreadPool {
   public:
     VktThreadPool(size_t minThreads, size_t maxThreads, int maxIdleMs);
@@ -37,6 +39,7 @@ class VktThreadPool {
     void run(std::list<Worker>::iterator self);
     void addThreadLocked();
     void reapFinishedLocked(std::list<std::thread>& toJoin);
+    void wakeForAnswer();
 
     const size_t minThreads;
     const size_t maxThreads;
@@ -49,4 +52,9 @@ class VktThreadPool {
     size_t liveThreads = 0;
     size_t idleThreads = 0;
     bool stopped = false;
+    bool spinnerActive = false;  // one idle thread polls while an answer is expected
+    // Read by the polling thread without the lock.
+    std::atomic<size_t> queuedTasks{0};
+    std::atomic<bool> stopRequested{false};
+    int sleeperId = 0;
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -38,15 +39,22 @@ struct SendRig {
         session = std::make_shared<nettest::KeyedSession>(fds[0], channel);
         session->createEncDecUtil();
         session->keyUp();
+        // The far end empties the socket every 50 us without waiting on it:
+        // waking a reader that sleeps on the socket is the reader's cost, which
+        // a blocking drain would charge to every send.
         drain = std::thread([this] {
             std::vector<char> buf(1 << 16);
-            while (::read(fds[1], buf.data(), buf.size()) > 0) {
+            while (!stop) {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                while (::recv(fds[1], buf.data(), buf.size(), MSG_DONTWAIT) > 0) {
+                }
             }
         });
     }
     ~SendRig() {
         channel->close();
         loop.stop();
+        stop = true;
         ::shutdown(fds[1], SHUT_RDWR);
         drain.join();
         ::close(fds[1]);
@@ -61,6 +69,34 @@ void SendPath(benchmark::State& state) {
             data, Vkt::ComDefine::access_ObjectDetail, Vkt::ComDefine::Module_AccessControl));
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// The send path's parts: the envelope and its encryption without the write,
+// and the bare write of a packet of that size into the same socket.
+struct UnwrittenSession : nettest::KeyedSession {
+    using nettest::KeyedSession::KeyedSession;
+    std::string last;
+    bool writeBody(const std::string& body) override {
+        last.clear();
+        return encDecUtil->encryptData(body.data(), body.size(), last);
+    }
+};
+
+void SendPathEnvelopeAndSm4(benchmark::State& state) {
+    auto session = std::make_shared<UnwrittenSession>(-1, nullptr);
+    session->createEncDecUtil();
+    session->keyUp();
+    const std::string data = payload(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(session->sendBusinessData(
+            data, Vkt::ComDefine::access_ObjectDetail, Vkt::ComDefine::Module_AccessControl));
+    }
+}
+
+void SendPathSocketWrite(benchmark::State& state) {
+    SendRig rig;
+    const std::string packet(kVktMsgHeadSize + state.range(0) + 64, 'w');
+    for (auto _ : state) benchmark::DoNotOptimize(rig.channel->write(packet));
 }
 
 // The envelope of a request with this payload is about this long.
@@ -79,6 +115,18 @@ void SendPathBareSm4(benchmark::State& state) {
                                                plain.size(), out.data(), &len));
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// SM4-CBC with the key expanded once, only the IV set per packet: what the
+// session's crypto does since it keeps its contexts.
+void SendPathBareSm4KeptKey(benchmark::State& state) {
+    VktEncDecUtil util;
+    const std::string plain(envelopeSize(static_cast<size_t>(state.range(0))), 'e');
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        benchmark::DoNotOptimize(util.encryptData(plain.data(), plain.size(), out));
+    }
 }
 
 void ReceivePath(benchmark::State& state) {
@@ -118,6 +166,9 @@ void ReceivePathBareSm4(benchmark::State& state) {
 
 BENCHMARK(SendPath)->Arg(64)->Arg(1024)->Arg(16384);
 BENCHMARK(SendPathBareSm4)->Arg(64)->Arg(1024)->Arg(16384);
+BENCHMARK(SendPathBareSm4KeptKey)->Arg(64)->Arg(1024)->Arg(16384);
+BENCHMARK(SendPathEnvelopeAndSm4)->Arg(64);
+BENCHMARK(SendPathSocketWrite)->Arg(64);
 BENCHMARK(ReceivePath)->Arg(64)->Arg(1024)->Arg(16384);
 BENCHMARK(ReceivePathBareSm4)->Arg(64)->Arg(1024)->Arg(16384);
 

@@ -1,5 +1,7 @@
 #include "business/VktBusinessFacade.h"
 
+#include <malloc.h>
+
 #include <functional>
 #include <memory>
 
@@ -93,4 +95,13 @@ void VktBusinessFacade::dispatchBusinessData(const std::string& body) {
     // Raised for every answer, handled or not: the displays and the waiting shell
     // rely on it.
     cmdAnswerSignal.Emit(cmd);
+    // A large answer, or one that replaced a large cached one, leaves its
+    // memory free in the heaps of the threads it passed. Once the displays
+    // queued just now have run, hand what lies free back to the system.
+    VktInterfacePtr<IVktCmdHandleCenter> center(kVktObjectId);
+    if (IVktCmdHandleCenter* target = center.operator->()) {
+        target->postCmd(std::make_shared<IVktBaseCmd>([] {
+            if (mallinfo2().fordblks >= kFreeHeapToTrim) malloc_trim(0);
+        }));
+    }
 }

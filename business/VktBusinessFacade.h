@@ -12,6 +12,10 @@
 // handler on the command-centre worker, then raises the answer signal.
 class VktBusinessFacade : public IVktObject, public IVktBusinessFacade {
   public:
+    // Free heap memory from which an answer is followed by a trim; less is
+    // kept for the next answer.
+    static constexpr size_t kFreeHeapToTrim = 8 * 1024 * 1024;
+
     // Looks the nine business objects up: they must be registered first.
     VktBusinessFacade();
 

@@ -8,6 +8,7 @@
 #include "Vkt.Business.pb.h"
 #include "Vkt.ComDefine.pb.h"
 #include "Vkt.EncAndDec.pb.h"
+#include "base/VktAnswerWindow.h"
 #include "base/VktCommonUtil.h"
 #include "base/VktManagerFactory.h"
 #include "base/VktNanolog.h"
@@ -37,13 +38,27 @@ void VktBaseSession::installReadHandler() {
     };
 }
 
+namespace {
+
+constexpr size_t kKeptBufferSize = 64 * 1024;
+
+void giveBackIfLarge(std::string& buffer) {
+    if (buffer.capacity() > kKeptBufferSize) std::string().swap(buffer);
+}
+
+}  // namespace
+
+void VktBaseSession::fillReqMsg(MessageData& msg) {
+    msg.set_strfromuserid("vktsecCommd");
+    msg.set_strtosessionid(sessionNames[sessionType]);
+    msg.set_nseqid(nextSeqId.fetch_add(1));
+    msg.set_ndatatype(Vkt::ComDefine::PackDataReq);
+    msg.set_ncreate_time(static_cast<uint64_t>(nowMicros()));
+}
+
 std::shared_ptr<MessageData> VktBaseSession::makeReqMsg() {
     auto msg = std::make_shared<MessageData>();
-    msg->set_strfromuserid("vktsecCommd");
-    msg->set_strtosessionid(sessionNames[sessionType]);
-    msg->set_nseqid(nextSeqId.fetch_add(1));
-    msg->set_ndatatype(Vkt::ComDefine::PackDataReq);
-    msg->set_ncreate_time(static_cast<uint64_t>(nowMicros()));
+    fillReqMsg(*msg);
     return msg;
 }
 
@@ -69,29 +84,46 @@ bool VktBaseSession::sendEnvelope(
         VKT_LOG_WARN << "unknown command or module:" << nCommandId << " " << nModuleType;
         return false;
     }
-    std::shared_ptr<MessageData> msg = makeReqMsg();
-    if (callback != nullptr && *callback) {
-        VKT_LOG_DEBUG << "call back bind id : " << msg->nseqid();
-        pendingCallbacks[msg->nseqid()] = *callback;
+    if (!reqEnvelope) {
+        reqEnvelope = std::make_unique<MessageData>();
+        reqBusiness = std::make_unique<Businessdata>();
     }
-    Businessdata data;
+    MessageData& msg = *reqEnvelope;
+    msg.Clear();
+    fillReqMsg(msg);
+    if (callback != nullptr && *callback) {
+        VKT_LOG_DEBUG << "call back bind id : " << msg.nseqid();
+        pendingCallbacks[msg.nseqid()] = *callback;
+    }
+    Businessdata& data = *reqBusiness;
+    data.Clear();
     data.set_nmoduletype(static_cast<EModuleType>(nModuleType));
     data.mutable_moduledata()->set_ncommandid(static_cast<ECmdType>(nCommandId));
     data.mutable_moduledata()->set_commanddata(commandData);
-    data.SerializeToString(msg->mutable_bybusinessdata());
-    return sendMessageData(msg.get());
+    data.SerializeToString(msg.mutable_bybusinessdata());
+    const bool sent = sendMessageData(&msg);
+    if (commandData.size() > kKeptBufferSize) {
+        // Drops the copies of a large request along with their room.
+        reqEnvelope.reset();
+        reqBusiness.reset();
+    }
+    return sent;
 }
 
 bool VktBaseSession::sendMessageData(MessageData* msg) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    return writeBody(msg->SerializeAsString());
+    msg->SerializeToString(&reqBody);
+    const bool written = writeBody(reqBody);
+    giveBackIfLarge(reqBody);
+    return written;
 }
 
 bool VktBaseSession::writeBody(const std::string& body) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (!channel || !channel->isConnected()) return false;
     if (!encrypted && !plainAllowed) return false;
-    std::string packet;
+    std::string& packet = packetBuffer;
+    packet.clear();
     packet.reserve(kVktMsgHeadSize + body.size() + kVktSm4BlockSize);
     packet.append(kVktMsgHeadSize, '\0');
     if (encrypted) {
@@ -105,7 +137,12 @@ bool VktBaseSession::writeBody(const std::string& body) {
     VktMsgHead head = VktMsgHead::forBody(static_cast<uint32_t>(packet.size() - kVktMsgHeadSize));
     packet.replace(0, 4, reinterpret_cast<const char*>(head.bytes), 4);
     const bool written = channel->isConnected() && channel->write(packet) >= 0;
+    if (written && encrypted) {
+        // Its answer will be handed across two threads: have them awake.
+        VktAnswerWindow::instance().open();
+    }
     VKT_LOG_DEBUG << "send tcp size :" << static_cast<uint64_t>(packet.size());
+    giveBackIfLarge(packet);
     return written;
 }
 

@@ -20,7 +20,8 @@ class VktSocketChannel;
 namespace Vkt {
 namespace Business {
 class MessageData;
-}
+class Businessdata;
+}  // namespace Business
 }  // namespace Vkt
 
 // Bounds of one connection's receive path. Past any of them the connection
@@ -103,6 +104,7 @@ class VktBaseSession : public IVktObject {
     void becomeEncrypted();
 
   private:
+    void fillReqMsg(Vkt::Business::MessageData& msg);
     void dispatch(const std::string& body);
     void stopReceiving();
     void armStallTimer(int ms);
@@ -114,4 +116,10 @@ class VktBaseSession : public IVktObject {
     // When the packet now being assembled began; a timer checks it.
     std::chrono::steady_clock::time_point partialSince;
     bool stallTimerArmed = false;
+    // Reused under the session lock, so a request costs no allocations once
+    // they are warm; a buffer grown by a large request is given back.
+    std::unique_ptr<Vkt::Business::MessageData> reqEnvelope;
+    std::unique_ptr<Vkt::Business::Businessdata> reqBusiness;
+    std::string reqBody;
+    std::string packetBuffer;
 };

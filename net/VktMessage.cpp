@@ -55,9 +55,8 @@ bool VktMessage::isComplete() const {
 }
 
 void VktMessage::reset() {
-    // A large answer's room is given back; keeping up to 16 MiB per
-    // connection for the rare big list is not worth it.
-    if (buffer.capacity() > kVktMaxBodyLength) {
+    // Room for ordinary packets is kept; a large packet's is given back.
+    if (buffer.capacity() > kKeptCapacity) {
         std::string().swap(buffer);
     } else {
         buffer.clear();

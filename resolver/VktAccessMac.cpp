@@ -32,11 +32,17 @@ const char* const kUserNotExist = "user is not exist";
 
 int cachedModel() { return cachedAnswer(&IVktAccessControlMgr::getAccessModeConfig).nmode(); }
 
-// "序号" and "用户名" table of the user and subject lists.
-void printUserTable(const std::vector<std::pair<int, std::string>>& rows) {
+// "序号" and "用户名" table of the user and subject lists: row number and a
+// name of the caller's list, which outlives the call.
+void printUserTable(const std::vector<std::pair<int, const std::string*>>& rows) {
     VktTextTable table;
     table.build(VktTableColumns{2, {10, 20}, {titleIndex, titleUserName}});
-    for (const auto& row : rows) table.addRow(AlignLeft, {std::to_string(row.first), row.second});
+    std::vector<std::string> cells(2);  // reused: no allocation per row
+    for (const auto& row : rows) {
+        cells[0] = std::to_string(row.first);
+        cells[1] = *row.second;
+        table.addRow(AlignLeft, cells);
+    }
     table.print();
     table.destroy();
 }
@@ -358,18 +364,19 @@ void VktAccessResolver::showCurMode() {
 
 void VktAccessResolver::showUserList() {
     Acc::LookUserAsr users = cachedAnswer(&IVktAccessControlMgr::getLookUserAsr);
-    std::vector<std::pair<int, std::string>> rows;
+    std::vector<std::pair<int, const std::string*>> rows;
+    rows.reserve(static_cast<size_t>(users.users_size()));
     for (int i = 0; i < users.users_size(); ++i)
-        rows.emplace_back(i + 1, users.users(i).strusername());
+        rows.emplace_back(i + 1, &users.users(i).strusername());
     printUserTable(rows);
 }
 
 void VktAccessResolver::showSubList() {
     Acc::PriDetailAsr subjects = cachedAnswer(&IVktAccessControlMgr::getPriDetailAsr);
-    std::vector<std::pair<int, std::string>> rows;
+    std::vector<std::pair<int, const std::string*>> rows;
     for (int i = 0; i < subjects.pridetails_size(); ++i) {
         const std::string& name = subjects.pridetails(i).strusername();
-        if (!name.empty()) rows.emplace_back(i + 1, name);
+        if (!name.empty()) rows.emplace_back(i + 1, &name);
     }
     printUserTable(rows);
 }

@@ -102,35 +102,45 @@ void VktTextTable::appendCell(const std::string& text, int fill, int index, int 
     }
 }
 
-void VktTextTable::appendFitted(std::string cell, int index, int alignment) {
-    int fill = fitCellText(cell, widths[index]);
-    appendCell(cell, fill, index, alignment);
+void VktTextTable::appendFitted(const std::string& cell, int index, int alignment) {
+    // Only a cell that must be cut is copied.
+    const int measured = textDisplayWidth(cell);
+    if (measured <= widths[index]) {
+        appendCell(cell, widths[index] - measured, index, alignment);
+        return;
+    }
+    std::string cut = cell;
+    int fill = fitCellText(cut, widths[index]);
+    appendCell(cut, fill, index, alignment);
 }
 
 void VktTextTable::addRow(int alignment, const std::vector<std::string>& cells) {
+    // One buffer serves every cell of the row.
+    std::string shown;
     for (int i = 0; i < columnCount; ++i) {
-        std::string cell;
-        if (static_cast<size_t>(i) < cells.size()) vktAppendVisible(cell, cells[i]);
-        appendFitted(std::move(cell), i, alignment);
+        shown.clear();
+        if (static_cast<size_t>(i) < cells.size()) vktAppendVisible(shown, cells[i]);
+        appendFitted(shown, i, alignment);
     }
 }
 
 void VktTextTable::addOwnRow(int alignment, const std::vector<std::string>& cells) {
-    std::vector<std::string> rest(columnCount);
-    bool continued = false;
+    static const std::string kNoCell;
+    std::vector<std::string> rest;  // made only when a cell goes on in a second row
     for (int i = 0; i < columnCount; ++i) {
-        std::string cell = static_cast<size_t>(i) < cells.size() ? cells[i] : std::string();
+        const std::string& cell = static_cast<size_t>(i) < cells.size() ? cells[i] : kNoCell;
         size_t lineBreak = cell.find('\n');
         if (lineBreak != std::string::npos && lineBreak + 1 < cell.size()) {
+            if (rest.empty()) rest.resize(columnCount);
             rest[i] = cell.substr(lineBreak + 1);
             if (!rest[i].empty() && rest[i].back() == '\n') rest[i].pop_back();
-            cell.resize(lineBreak);
-            continued = true;
+            appendFitted(cell.substr(0, lineBreak), i, alignment);
+        } else {
+            appendFitted(cell, i, alignment);
         }
-        appendFitted(std::move(cell), i, alignment);
     }
-    if (!continued) return;
-    for (int i = 0; i < columnCount; ++i) appendFitted(std::move(rest[i]), i, alignment);
+    if (rest.empty()) return;
+    for (int i = 0; i < columnCount; ++i) appendFitted(rest[i], i, alignment);
 }
 
 void VktTextTable::addLine(int alignment, const std::string& line) {

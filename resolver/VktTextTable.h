@@ -49,7 +49,7 @@ class VktTextTable {
 
   private:
     void appendCell(const std::string& text, int fill, int index, int alignment);
-    void appendFitted(std::string cell, int index, int alignment);
+    void appendFitted(const std::string& cell, int index, int alignment);
 
     char separator = ' ';
     std::string buffer;

@@ -33,6 +33,34 @@ TEST(DataManagers, SetterReplacesNeverMerges) {
     EXPECT_FALSE(got.has_nrank());  // absent in the new answer: absent in the cache
 }
 
+// Replacing follows the same rule whether the list grows, stays or shrinks;
+// only a long list that most of would be left cleared is dropped instead of
+// kept for reuse.
+TEST(DataManagers, ReplacingLongAndShortLists) {
+    struct Case {
+        int before;
+        int after;
+        bool dropsTheOld;
+    };
+    for (Case c : {Case{2000, 10, true}, Case{2000, 1500, false}, Case{10, 1, false},
+                   Case{10, 2000, false}, Case{2000, 0, true}}) {
+        SCOPED_TRACE(std::to_string(c.before) + " -> " + std::to_string(c.after));
+        const auto old = priDetail(c.before, "old", true);
+        const auto fresh = priDetail(c.after, "new", false);
+        EXPECT_EQ(vktCacheShrinks(old, fresh), c.dropsTheOld);
+        VktAccessControlMgr mgr;
+        mgr.setPriDetailAsr(old);
+        mgr.setPriDetailAsr(fresh);
+        Vkt::AccessControl::PriDetailAsr got = mgr.getPriDetailAsr();
+        ASSERT_EQ(got.pridetails_size(), c.after);
+        if (c.after > 0) {
+            EXPECT_EQ(got.pridetails(c.after - 1).strusername(),
+                      "new" + std::to_string(c.after - 1));
+        }
+        EXPECT_FALSE(got.has_nrank());
+    }
+}
+
 TEST(DataManagers, GetterHandsOutACopy) {
     VktAccessControlMgr mgr;
     mgr.setPriDetailAsr(priDetail(2, "kept", true));

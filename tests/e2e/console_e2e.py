@@ -9,6 +9,7 @@ through a pseudo-terminal. Every wait matches expected text with a time-out.
 Needs root (for unshare and mount); exits 77 (skipped) without it.
 """
 import argparse
+import fcntl
 import os
 import re
 import select
@@ -17,6 +18,7 @@ import signal
 import socket
 import subprocess
 import sys
+import termios
 import time
 import traceback
 
@@ -120,18 +122,26 @@ def read_fixtures(fixtures):
     return out
 
 
-def enter_private_mounts(fixture_files):
-    # The working directory may lie under /tmp, which the tmpfs hides: its name
-    # is made to reach it again, since the console makes typed relative paths
-    # absolute against that name.
+def under_tmp(path):
+    return path == "/tmp" or path.startswith("/tmp/")
+
+
+def enter_private_mounts(fixture_files, reachable=()):
+    # The working directory (and the source tree, for scripts/run) may lie
+    # under /tmp, which the tmpfs hides: their names are made to reach them
+    # again, since the console makes typed relative paths absolute against
+    # the working directory's name.
     here = os.getcwd()
-    keep = os.open(".", os.O_RDONLY | os.O_DIRECTORY)
+    keep = {}
+    for path in sorted({here, *reachable}):
+        if under_tmp(path) and not any(path.startswith(k + "/") for k in keep):
+            keep[path] = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
     run("mount", "-t", "tmpfs", "tmpfs", "/tmp")
-    if here == "/tmp" or here.startswith("/tmp/"):
-        os.makedirs(here, exist_ok=True)
-        run("mount", "--no-canonicalize", "--bind", "/proc/%d/fd/%d" % (os.getpid(), keep), here)
-        os.chdir(here)
-    os.close(keep)
+    for path, fd in keep.items():
+        os.makedirs(path, exist_ok=True)
+        run("mount", "--no-canonicalize", "--bind", "/proc/%d/fd/%d" % (os.getpid(), fd), path)
+        os.close(fd)
+    os.chdir(here)
     scratch = "/tmp/.e2e-overlay"
     os.makedirs(scratch)
     private = {path: private_dir(path, scratch)
@@ -2202,6 +2212,85 @@ def closed_stdin(console_bin):
             raise Failure("%s: no prompt" % name)
 
 
+def process_info(pid):
+    """(parent pid, session id, controlling terminal, state) of a process."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[1]), int(fields[3]), int(fields[4]), fields[0]
+
+
+def children_running(parent, binary):
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        pid = int(name)
+        try:
+            if (process_info(pid)[0] == parent
+                    and os.path.realpath("/proc/%d/exe" % pid) == binary):
+                found.append(pid)
+        except OSError:
+            continue
+    return found
+
+
+def gone(pid):
+    try:
+        return process_info(pid)[3] == "Z"
+    except OSError:
+        return True
+
+
+def run_script(script, build_dir, agent_bin):
+    """scripts/run as a newcomer starts it, on a terminal it controls: Ctrl-C at
+    the prompt leaves its stand-in agent running, and exit ends the agent."""
+    step("scripts/run: Ctrl-C at the prompt")
+    root = os.path.dirname(os.path.dirname(script))
+    master, slave = os.openpty()
+    env = dict(os.environ, VKT_BUILD_DIR=os.path.relpath(build_dir, root))
+
+    def controlling_terminal():
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    proc = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "--",
+                             script, "--in-namespace"],
+                            stdin=slave, stdout=slave, stderr=slave, env=env,
+                            start_new_session=True, preexec_fn=controlling_terminal)
+    os.close(slave)
+    con = Console.__new__(Console)
+    con.master, con.proc, con.raw, con.seen = master, proc, b"", 0
+    try:
+        expect_prompt(con)
+        agents = []
+        wait_until("the script's stand-in agent",
+                   lambda: agents.extend(children_running(proc.pid, agent_bin)) or agents)
+        pid = agents[0]
+        _, agent_session, agent_tty, _ = process_info(pid)
+        if agent_session == os.getsid(proc.pid) or agent_tty != 0:
+            raise Failure("the stand-in shares the console's session or terminal")
+        # Asked again until the link is keyed: a command typed before that is lost.
+        for _ in range(20):
+            con.command("access mac -curmodel")
+            try:
+                con.expect(MODEL_LABEL + "BLP模型\n", 1.0)
+                break
+            except Failure:
+                continue
+        # A late answer may come after the next prompt: no prompt is awaited here.
+        os.killpg(os.tcgetpgrp(master), signal.SIGINT)
+        con.command("access mac -curmodel")
+        con.expect(MODEL_LABEL + "BLP模型\n")
+        if gone(pid):
+            raise Failure("the stand-in ended on Ctrl-C")
+        step("scripts/run: exit ends the stand-in")
+        con.command("exit")
+        if con.wait_exit() != 0:
+            raise Failure("scripts/run exit status %r" % proc.returncode)
+        wait_until("the stand-in's end", lambda: gone(pid), 5)
+    finally:
+        con.close()
+
+
 def inner(args):
     # The build tree may itself lie under /tmp, which the private tmpfs hides:
     # work from inside it and name everything relative to it, since the working
@@ -2212,7 +2301,10 @@ def inner(args):
     args.console = "./" + CONSOLE_NAME
     args.agent = os.path.relpath(args.agent)
     sign_key = os.path.relpath(args.sign_key) if args.sign_key else None
-    enter_private_mounts(read_fixtures(args.fixtures))
+    root = None
+    if args.run_script:
+        root = os.path.dirname(os.path.dirname(os.path.abspath(args.run_script)))
+    enter_private_mounts(read_fixtures(args.fixtures), [root] if root else [])
     # The console and this test read local times in one fixed zone.
     os.environ["TZ"] = ZONE
     time.tzset()
@@ -2221,6 +2313,8 @@ def inner(args):
     try:
         scenario(args.console, agent)
         closed_stdin(args.console)
+        if args.run_script:
+            run_script(args.run_script, os.getcwd(), os.path.realpath(args.agent))
     except Failure as e:
         print("FAILED:", e, flush=True)
         print("agent log:\n" + "\n".join(agent.log_lines()[-30:]), flush=True)
@@ -2240,6 +2334,7 @@ def main():
     parser.add_argument("--agent", required=True)
     parser.add_argument("--sign-key", default="")
     parser.add_argument("--fixtures", default="")
+    parser.add_argument("--run-script", default="", help="scripts/run, tried as well")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.inner:
@@ -2254,6 +2349,8 @@ def main():
         cmd += ["--sign-key", os.path.abspath(args.sign_key)]
     if args.fixtures:
         cmd += ["--fixtures", os.path.abspath(args.fixtures)]
+    if args.run_script:
+        cmd += ["--run-script", os.path.abspath(args.run_script)]
     return subprocess.call(cmd)
 
 

@@ -264,4 +264,26 @@ TEST_F(AgentLinkTest, AgentProcessKilledAndRestarted) {
     EXPECT_EQ(control(socketPath + ".ctl", "quit"), "ok\n");
 }
 
+// The control line "reply CMD answer HEX" installs the bytes the hex spells.
+TEST_F(AgentLinkTest, ControlReplyAnswerCarriesItsBytes) {
+    const std::string log = dir.path("standin.log");
+    StandinProcess standin(socketPath, log);
+    ASSERT_GT(standin.pid, 0);
+    const std::string ctl = socketPath + ".ctl";
+    ASSERT_TRUE(nettest::waitUntil([&] { return control(ctl, "status").rfind("ok", 0) == 0; }));
+    EXPECT_EQ(control(ctl, "reply 66338 answer 0802ff00"), "ok\n");
+    EXPECT_EQ(control(ctl, "reply 66338 answer 0g"), "error bad hex\n");
+    startConsole();
+    ASSERT_TRUE(nettest::waitUntil(
+        [&] { return readFile(log).find("module=1 cmd=67089") != std::string::npos; }));
+    const size_t before = facades().business->count();
+    sessions()->sendMsg("", cd::access_GetMode, cd::Module_AccessControl);
+    ASSERT_TRUE(nettest::waitUntil([&] { return facades().business->count() == before + 1; }));
+    Vkt::Business::Businessdata data;
+    ASSERT_TRUE(data.ParsePartialFromString(facades().business->received().back()));
+    EXPECT_EQ(data.moduledata().ncommandid(), cd::access_GetMode);
+    EXPECT_EQ(data.moduledata().commanddata(), std::string("\x08\x02\xff\x00", 4));
+    EXPECT_EQ(control(ctl, "quit"), "ok\n");
+}
+
 }  // namespace

@@ -194,6 +194,25 @@ TEST_F(VktSm2Verify, KeyUploadDecryptsToTheKeyAndIvInUse) {
     ASSERT_TRUE(standin::sm4CbcDecrypt(keyIv, util.encryptData(body), back));
     EXPECT_EQ(back, body);
     EXPECT_EQ(util.decryptData(standin::sm4CbcEncrypt(keyIv, body)), body);
+
+    // The key schedule is kept between packets; every packet still starts at
+    // the IV, a packet that fails leaves nothing behind, and a new key
+    // replaces the kept one.
+    const std::string cipher = standin::sm4CbcEncrypt(keyIv, body);
+    EXPECT_EQ(util.encryptData(body), cipher);
+    EXPECT_EQ(util.encryptData(body), cipher);
+    std::string badPadding = cipher;
+    badPadding.back() = static_cast<char>(badPadding.back() ^ 0x55);
+    EXPECT_EQ(util.decryptData(badPadding), "");
+    EXPECT_EQ(util.decryptData(cipher.substr(0, 17)), "");
+    EXPECT_EQ(util.decryptData(cipher), body);
+    std::string again;
+    ASSERT_TRUE(util.generateSymKey(again));
+    const std::string newKeyIv = standin::sm2Decrypt(session.get(), again);
+    ASSERT_EQ(newKeyIv.size(), 32u);
+    ASSERT_NE(newKeyIv, keyIv);
+    EXPECT_EQ(util.encryptData(body), standin::sm4CbcEncrypt(newKeyIv, body));
+    EXPECT_EQ(util.decryptData(standin::sm4CbcEncrypt(newKeyIv, body)), body);
 }
 
 TEST_F(VktSm2Verify, AgentSideHelpersInteroperate) {

@@ -1,5 +1,6 @@
 // Key exchange, wire order and the handling of what the agent sends, over a
 // real socket against the stand-in agent.
+#include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -181,6 +182,39 @@ TEST_F(AgentLinkTest, AnswersAcknowledgementsAndErrors) {
     EXPECT_EQ(out.count("[Error]"), 3u + hostile);
 }
 
+// The stand-in sends the numbers it is told, known to the schema or not: a
+// test of how the console takes bad numbers needs them on the wire.
+TEST_F(AgentLinkTest, StandinSendsUnknownNumbersAsTold) {
+    startAgent();
+    startConsole();
+    ASSERT_TRUE(waitKeyed());
+    standin::Reply odd;
+    odd.dataType = 9;  // no packet kind
+    odd.module = cd::Module_AccessControl;
+    odd.command = cd::access_GetMode;
+    ASSERT_TRUE(agent->push(odd));
+    standin::Reply unknown;
+    unknown.dataType = cd::PackDataAsr;
+    unknown.module = 999;
+    unknown.command = 123456;
+    unknown.seqId = 4;
+    unknown.data = "raw";
+    ASSERT_TRUE(agent->push(unknown));
+    ASSERT_TRUE(nettest::waitUntil([&] { return facades().business->count() == baseAnswers + 1; }));
+    // The schema's enums are closed: the numbers land in the unknown fields.
+    Vkt::Business::Businessdata data;
+    ASSERT_TRUE(data.ParsePartialFromString(facades().business->received().back()));
+    const auto& moduleField = data.GetReflection()->GetUnknownFields(data);
+    ASSERT_EQ(moduleField.field_count(), 1);
+    EXPECT_EQ(moduleField.field(0).number(), 1);
+    EXPECT_EQ(moduleField.field(0).varint(), 999u);
+    const auto& commandField =
+        data.moduledata().GetReflection()->GetUnknownFields(data.moduledata());
+    ASSERT_EQ(commandField.field_count(), 1);
+    EXPECT_EQ(commandField.field(0).varint(), 123456u);
+    EXPECT_EQ(data.moduledata().commanddata(), "raw");
+}
+
 TEST_F(AgentLinkTest, CallbackTakesTheFirstMessageWithItsNumber) {
     agent->setReply(cd::access_getAllUsers, "answer", "users");
     startAgent();
@@ -237,6 +271,8 @@ TEST_F(AgentLinkTest, SplitAndCoalescedWritesFromTheAgent) {
         size_t before = facades().business->count();
         sessions()->sendMsg("", cd::access_GetMode, cd::Module_AccessControl);
         ASSERT_TRUE(nettest::waitUntil([&] { return facades().business->count() == before + 1; }));
+        EXPECT_EQ(facades().business->received().back(),
+                  businessData(cd::Module_AccessControl, cd::access_GetMode, "split-or-not"));
         EXPECT_TRUE(agent->violations().empty());
         client->stop();
         client.reset();

@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <sstream>
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/wire_format_lite.h>
+
 #include "Vkt.Base.pb.h"
 #include "Vkt.Business.pb.h"
 #include "Vkt.ComDefine.pb.h"
@@ -24,23 +28,43 @@ uint64_t nowMicros() {
                                      .count());
 }
 
+// Envelope and business data are written field by field rather than through
+// the message classes: their setters refuse numbers the schema does not know,
+// and the stand-in must send whatever numbers a test asks for. Fields go out
+// in number order, as the library writes them.
+using google::protobuf::internal::WireFormatLite;
+
 std::string envelope(uint32_t seqId, int dataType, const std::string& businessData) {
-    Vkt::Business::MessageData msg;
-    msg.set_strfromuserid("vktsecd");
-    msg.set_strtosessionid("vktsecCommd");
-    msg.set_nseqid(seqId);
-    msg.set_ndatatype(static_cast<Vkt::ComDefine::EPackDataType>(dataType));
-    msg.set_ncreate_time(nowMicros());
-    msg.set_bybusinessdata(businessData);
-    return msg.SerializeAsString();
+    std::string out;
+    {
+        google::protobuf::io::StringOutputStream stream(&out);
+        google::protobuf::io::CodedOutputStream coded(&stream);
+        WireFormatLite::WriteString(1, "vktsecd", &coded);
+        WireFormatLite::WriteString(2, "vktsecCommd", &coded);
+        WireFormatLite::WriteUInt32(3, seqId, &coded);
+        WireFormatLite::WriteInt32(4, dataType, &coded);
+        WireFormatLite::WriteUInt64(5, nowMicros(), &coded);
+        WireFormatLite::WriteBytes(6, businessData, &coded);
+    }
+    return out;
 }
 
 std::string businessData(int module, int command, const std::string& commandData) {
-    Vkt::Business::Businessdata data;
-    data.set_nmoduletype(static_cast<Vkt::ComDefine::EModuleType>(module));
-    data.mutable_moduledata()->set_ncommandid(static_cast<Vkt::ComDefine::ECmdType>(command));
-    data.mutable_moduledata()->set_commanddata(commandData);
-    return data.SerializeAsString();
+    std::string moduleData;
+    {
+        google::protobuf::io::StringOutputStream stream(&moduleData);
+        google::protobuf::io::CodedOutputStream coded(&stream);
+        WireFormatLite::WriteInt32(1, command, &coded);
+        WireFormatLite::WriteBytes(2, commandData, &coded);
+    }
+    std::string out;
+    {
+        google::protobuf::io::StringOutputStream stream(&out);
+        google::protobuf::io::CodedOutputStream coded(&stream);
+        WireFormatLite::WriteInt32(1, module, &coded);
+        WireFormatLite::WriteBytes(2, moduleData, &coded);
+    }
+    return out;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 //   drop | raw HEX | keys LIST | key KIND | split N | coalesce on|off | close-after-request on|off
 //   reply CMD ack|none|error TEXT|answer HEX | clear-replies | reset | set NAME VALUE
 //   push TYPE MODULE CMD SEQ HEX | status | quit
+// and the modules' own verbs (users N).
 // LIST is a comma list of good, wrong, tampered, short, identity ("none":
 // no key packet); "keys" sets the opening of later connections, "key" sends
 // one more key packet on the current one.

@@ -5,6 +5,7 @@
 // WorkingModeModule.cpp, its exception processes in ExceptionModule.cpp.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -244,9 +245,33 @@ void onConfigObject(Context& ctx, const Request& req) {
     ctx.ack();
 }
 
+// Setting "users N": the user list becomes N generated users user00001,
+// user00002, ... (short records, so a list near the console's body limit holds
+// many rows).
+bool setUsers(standin::StateStore& store, const std::string& value, std::string& why) {
+    char* end = nullptr;
+    long n = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || n < 0 || n > 1000000) {
+        why = "users takes a count from 0 to 1000000";
+        return false;
+    }
+    auto& users = store.get<standin::AccessState>().users;
+    users.Clear();
+    char name[16];
+    for (long i = 1; i <= n; ++i) {
+        std::snprintf(name, sizeof(name), "user%05ld", i);
+        auto* user = users.add_users();
+        user->set_strusername(name);
+        user->set_strfullname("");
+        user->set_nuserid(static_cast<int>(10000 + i));
+    }
+    return true;
+}
+
 }  // namespace
 
 VKT_STANDIN_MODULE(access) {
+    standin::addSetting("users", setUsers);
     standin::addHandler(Com::access_GetMode, onGetMode);
     standin::addHandler(Com::access_ConfigMode, onConfigMode);
     standin::addHandler(Com::access_getAllUsers, onAllUsers);
