@@ -202,32 +202,6 @@ TEST(FileUtil, SaveLogContent) {
 
 }  // namespace
 
-TEST(RunShellCmd, HungCommandIsKilledWithWhatItStartedAndGivesNoOutput) {
-    const fs::path pidFile = fs::temp_directory_path() / "vkt_hung_cmd_pid";
-    fs::remove(pidFile);
-    std::string out = "stale";
-    // The shell writes its id and output, then waits on a child that outlives
-    // the limit.
-    runShellCmd("echo $$ > " + pidFile.string() + "; echo partial; sleep 30", out,
-                std::chrono::milliseconds(300));
-    EXPECT_EQ(out, "");
-    std::ifstream in(pidFile);
-    pid_t group = 0;
-    ASSERT_TRUE(in >> group);
-    // The killed sleep is reaped by whoever adopts it; wait for that, bounded.
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-        gone = kill(-group, 0) != 0;
-        if (!gone) usleep(10000);
-    }
-    EXPECT_TRUE(gone) << "the sleep of the killed shell still runs";
-    fs::remove(pidFile);
-
-    // A command that ends in time still reads back.
-    runShellCmd("echo quick", out, std::chrono::milliseconds(2000));
-    EXPECT_EQ(out, "quick");
-}
-
 // Whether the process has ended (a zombie waiting for its new parent counts).
 bool processEnded(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -235,6 +209,33 @@ bool processEnded(pid_t pid) {
     if (!std::getline(stat, text)) return true;
     const size_t close = text.rfind(')');
     return close == std::string::npos || text.compare(close, 4, ") Z ") == 0;
+}
+
+TEST(RunShellCmd, HungCommandIsKilledWithWhatItStartedAndGivesNoOutput) {
+    const fs::path pidFile = fs::temp_directory_path() / "vkt_hung_cmd_pid";
+    fs::remove(pidFile);
+    std::string out = "stale";
+    // The shell writes its output and the id of a child that outlives the
+    // limit, then waits on it.
+    runShellCmd("echo partial; sleep 30 & echo $! > " + pidFile.string() + "; wait", out,
+                std::chrono::milliseconds(300));
+    EXPECT_EQ(out, "");
+    std::ifstream in(pidFile);
+    pid_t sleeper = 0;
+    ASSERT_TRUE(in >> sleeper);
+    // The killed sleep is reaped by whoever adopts it: ended or a zombie both
+    // count, bounded.
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = processEnded(sleeper);
+        if (!ended) usleep(10000);
+    }
+    EXPECT_TRUE(ended) << "the sleep of the killed shell still runs";
+    fs::remove(pidFile);
+
+    // A command that ends in time still reads back.
+    runShellCmd("echo quick", out, std::chrono::milliseconds(2000));
+    EXPECT_EQ(out, "quick");
 }
 
 // A probe that prints, closes its output and then hangs counts as hung: no
