@@ -27,7 +27,19 @@ VktTableColumns helpColumns(int optionWidth, int functionWidth, int descriptionW
 void printHelpTable(const VktTableColumns& columns, const std::vector<VktTextRef>& lines) {
     VktTextTable table;
     table.build(columns);
-    for (const std::string& line : lines) table.addLine(AlignLeft, line);
+    for (const std::string& line : lines) {
+        // A description that goes on in a second row is three cells of the
+        // console's own text: its rest stays in the description column.
+        const size_t first = line.find(' ');
+        const size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+        if (second != std::string::npos && line.find('\n', second) != std::string::npos) {
+            table.addOwnRow(AlignLeft,
+                            {line.substr(0, first), line.substr(first + 1, second - first - 1),
+                             line.substr(second + 1)});
+        } else {
+            table.addLine(AlignLeft, line);
+        }
+    }
     table.print();
     table.destroy();
 }

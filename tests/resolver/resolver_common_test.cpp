@@ -73,6 +73,26 @@ TEST(ResolverCommon, HelpScreenPrintsIntroThenEachSectionWithItsTable) {
               banner + "\n" + heading + "\n" + expectedTable + heading + "\n" + expectedTable);
 }
 
+// A help line whose description goes on after a line break keeps that rest in
+// the description column of a second row, never at the start of a line.
+TEST(ResolverCommon, HelpRowWithALineBreakContinuesInItsColumn) {
+    const std::string row =
+        "-list 查看列表状态 列出所有功能,默认显示第一页\n加P和N显示上一页和下一页";
+    testing::internal::CaptureStdout();
+    printHelpTable(helpColumns(15, 20, 56), {row});
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string rest = "加P和N显示上一页和下一页";
+    const size_t at = out.find(rest);
+    ASSERT_NE(at, std::string::npos) << out;
+    const size_t lineStart = out.rfind('\n', at) + 1;
+    // One leading blank, then the option and function columns (15 + 20) and
+    // their separators, all blank.
+    EXPECT_EQ(out.substr(lineStart, at - lineStart), std::string(1 + 15 + 1 + 20 + 1, ' ')) << out;
+    EXPECT_NE(out.find(" -list           查看列表状态         列出所有功能,默认显示第一页"),
+              std::string::npos)
+        << out;
+}
+
 TEST(ResolverCommon, RowArgumentsAndPartialRequests) {
     const struct {
         const char* word;
