@@ -360,12 +360,17 @@ int VktLineEditor::readPrompted(const std::string* promptText, std::string& line
         std::lock_guard<std::recursive_mutex> lock(consoleLock);
         int status = handleKey(key, first, line);
         if (key != KeyWake) first = false;
-        fflush(out);
-        if (status != KeepReading) {
-            VktConsoleOutput::setPendingPrompt(nullptr);
-            if (status != 0) line.clear();
-            return status;
+        if (status == KeepReading) {
+            fflush(out);
+            continue;
         }
+        // The line break that ends the line goes out with whatever the caller
+        // prints next (the answer, the next prompt): a write of its own sits
+        // between Enter and the request and costs the answer a terminal
+        // round of its own.
+        VktConsoleOutput::setPendingPrompt(nullptr);
+        if (status != 0) line.clear();
+        return status;
     }
 }
 

@@ -77,6 +77,17 @@ TEST_F(EditorFixture, EchoesTypedLineAndStoresIt) {
     EXPECT_EQ(editor->historySlot(0), "ab c");
 }
 
+// The echoed keys are out at once; the line break of Enter waits in the
+// buffer for the caller's next output, so no terminal write of its own delays
+// the request.
+TEST_F(EditorFixture, LineBreakOfEnterLeavesWithTheNextOutput) {
+    keys("ab\n");
+    EXPECT_EQ(read(), "ab");
+    ASSERT_NE(outData, nullptr);
+    EXPECT_EQ(std::string(outData, outSize), "ab");
+    EXPECT_EQ(output(), "ab\n");
+}
+
 TEST_F(EditorFixture, EnterAloneIsNotStoredButAnEmptiedLineIs) {
     keys("\n");
     EXPECT_EQ(read(), "");
