@@ -49,33 +49,20 @@ int arrowKey(int finalByte) {
     }
 }
 
-// The editor's terminal mode for one whole line: switching it around every key
-// let keys typed meanwhile be echoed by the terminal as well. A crash while
-// it is on puts the caller's mode back.
+// The editor's terminal mode for one whole line (or longer, while a hold is
+// on): switching it around every key let keys typed meanwhile be echoed by
+// the terminal as well.
 class EditorTerminalMode {
   public:
-    explicit EditorTerminalMode(int fd) : fd(fd) {
-        active = tcgetattr(fd, &saved) == 0;
-        if (!active) return;
-        termios raw = saved;
-        raw.c_lflag &= ~(ICANON | ECHO);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        VktSetTerminalRestore(fd, saved);
-        tcsetattr(fd, TCSANOW, &raw);
+    explicit EditorTerminalMode(VktLineEditor& editor) : editor(editor) {
+        editor.holdTerminalMode();
     }
-    ~EditorTerminalMode() {
-        if (!active) return;
-        tcsetattr(fd, TCSANOW, &saved);
-        VktClearTerminalRestore();
-    }
+    ~EditorTerminalMode() { editor.releaseTerminalMode(); }
     EditorTerminalMode(const EditorTerminalMode&) = delete;
     EditorTerminalMode& operator=(const EditorTerminalMode&) = delete;
 
   private:
-    int fd;
-    termios saved{};
-    bool active = false;
+    VktLineEditor& editor;
 };
 
 }  // namespace
@@ -90,6 +77,26 @@ VktLineEditor::~VktLineEditor() {
         if (VktConsoleOutput::pendingPrompt() == this) VktConsoleOutput::setPendingPrompt(nullptr);
     }
     if (wakeFd >= 0) close(wakeFd);
+}
+
+void VktLineEditor::holdTerminalMode() {
+    if (modeHolds++ > 0) return;
+    modeSaved = tcgetattr(inFd, &savedMode) == 0;
+    if (!modeSaved) return;
+    termios raw = savedMode;
+    raw.c_lflag &= ~(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // A crash while it is on puts the caller's mode back.
+    VktSetTerminalRestore(inFd, savedMode);
+    tcsetattr(inFd, TCSANOW, &raw);
+}
+
+void VktLineEditor::releaseTerminalMode() {
+    if (modeHolds == 0 || --modeHolds > 0 || !modeSaved) return;
+    tcsetattr(inFd, TCSANOW, &savedMode);
+    VktClearTerminalRestore();
+    modeSaved = false;
 }
 
 VktLineEditor& VktLineEditor::instance() {
@@ -340,7 +347,7 @@ int VktLineEditor::readPrompted(const std::string* promptText, std::string& line
     line.clear();
     // A wake is meant for a read that is pending when it comes.
     drainWakes();
-    EditorTerminalMode mode(inFd);
+    EditorTerminalMode mode(*this);
     std::recursive_mutex& consoleLock = VktConsoleOutput::mutex();
     {
         std::lock_guard<std::recursive_mutex> lock(consoleLock);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <termios.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -88,6 +90,14 @@ class VktLineEditor : private VktPendingPrompt {
 
     static VktLineEditor& instance();
 
+    // The editor's terminal mode (no canonical input, no echo by the
+    // terminal) from now until the matching release; holds nest. Every read
+    // holds it for its line; the shell holds it for its whole loop, so keys
+    // typed while a command runs are echoed once, by the editor, and no line
+    // pays for switching the mode. Reading thread only.
+    void holdTerminalMode();
+    void releaseTerminalMode();
+
     // See readCommandLine: 0 with the line, -1 at the end of input. Without a
     // prompt the caller has written "vktsec:#" already.
     int readLine(std::string& line);
@@ -99,6 +109,9 @@ class VktLineEditor : private VktPendingPrompt {
     const std::string& historySlot(int slot) const { return history[slot]; }
 
   private:
+    int modeHolds = 0;
+    bool modeSaved = false;
+    termios savedMode{};
     static constexpr int KeyTimeout = -3;
     static constexpr int KeyWake = -2;
     static constexpr int KeyEnd = -1;
@@ -134,4 +147,19 @@ class VktLineEditor : private VktPendingPrompt {
     bool refused = false;   // the last line was over-long
     int cursor = 0;
     bool wrapped = false;
+};
+
+// Holds the process-wide editor's terminal mode for a scope.
+class VktTerminalModeHold {
+  public:
+    explicit VktTerminalModeHold(VktLineEditor& editor = VktLineEditor::instance())
+        : editor(editor) {
+        editor.holdTerminalMode();
+    }
+    ~VktTerminalModeHold() { editor.releaseTerminalMode(); }
+    VktTerminalModeHold(const VktTerminalModeHold&) = delete;
+    VktTerminalModeHold& operator=(const VktTerminalModeHold&) = delete;
+
+  private:
+    VktLineEditor& editor;
 };

@@ -40,6 +40,8 @@ int VktParamsResolver::run() {
 
     std::string line;
     std::vector<std::string> words;
+    // The editor's terminal mode stays on while commands run, too.
+    VktTerminalModeHold terminalMode;
     for (;;) {
         words.clear();
         signal(SIGINT, SIG_IGN);

@@ -450,6 +450,44 @@ TEST(LineEditorTerminal, OneModeSwitchEachWayPerLineAndTypeAheadIsEchoedOnce) {
     EXPECT_EQ(shown, "p>access mac -curmodel\r\n");
 }
 
+// The shell holds the editor's mode across commands: keys typed while no line
+// is being read (a command runs) are echoed once, by the editor, and a line
+// pays for no mode switch.
+TEST(LineEditorTerminal, HeldModeEchoesKeysTypedBetweenLinesOnce) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    termios original = pty.mode();
+    FILE* out = fdopen(dup(pty.slave), "w");
+    ASSERT_NE(out, nullptr);
+    {
+        VktLineEditor editor(pty.slave, out);
+        {
+            VktTerminalModeHold hold(editor);
+            EXPECT_TRUE(pty.waitForRaw());
+            // Typed while nothing reads: the terminal must not echo it.
+            EXPECT_EQ(write(pty.master, "abc\n", 4), 4);
+            int before = terminalModeSets.load();
+            std::string line;
+            EXPECT_EQ(editor.readLine("p>", line), 0);
+            EXPECT_EQ(line, "abc");
+            EXPECT_EQ(terminalModeSets.load() - before, 0);
+            EXPECT_FALSE(sameMode(pty.mode(), original));
+        }
+        EXPECT_TRUE(sameMode(pty.mode(), original));
+    }
+    fclose(out);
+    std::string shown;
+    for (;;) {
+        pollfd p{pty.master, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) break;
+        char chunk[256];
+        ssize_t n = read(pty.master, chunk, sizeof(chunk));
+        if (n <= 0) break;
+        shown.append(chunk, n);
+    }
+    EXPECT_EQ(shown, "p>abc\r\n");
+}
+
 TEST(LineEditorTerminal, CrashWhileRawPutsTheTerminalModeBack) {
     Pty pty;
     ASSERT_GE(pty.slave, 0);
