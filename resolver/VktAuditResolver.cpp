@@ -103,8 +103,8 @@ bool VktAuditResolver::parseCommand(const std::vector<std::string>& words) {
         !parseOptionPairs(std::vector<std::string>(words.begin() + 1, words.end())))
         return false;
     // Every field is set: whole serialization never meets a missing one.
-    sendRequest(countReq.SerializeAsString(), Com::audit_AuditCount, Com::Module_SecureLog);
-    sendRequest(contentReq.SerializeAsString(), Com::audit_Content, Com::Module_SecureLog);
+    sendRequest(requestBytes(countReq), Com::audit_AuditCount, Com::Module_SecureLog);
+    sendRequest(requestBytes(contentReq), Com::audit_Content, Com::Module_SecureLog);
     return true;
 }
 

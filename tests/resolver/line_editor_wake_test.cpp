@@ -408,6 +408,21 @@ TEST(LineEditorTerminal, RawOnlyWhileAKeyIsReadThenTheCallersModeIsBack) {
     free(data);
 }
 
+// What the terminal showed: everything the master side can read until it has
+// been quiet for 200 ms.
+std::string drainShown(int master) {
+    std::string shown;
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) break;
+        char chunk[256];
+        ssize_t n = read(master, chunk, sizeof(chunk));
+        if (n <= 0) break;
+        shown.append(chunk, n);
+    }
+    return shown;
+}
+
 TEST(LineEditorTerminal, OneModeSwitchEachWayPerLineAndTypeAheadIsEchoedOnce) {
     Pty pty;
     ASSERT_GE(pty.slave, 0);
@@ -438,16 +453,7 @@ TEST(LineEditorTerminal, OneModeSwitchEachWayPerLineAndTypeAheadIsEchoedOnce) {
         EXPECT_TRUE(sameMode(pty.mode(), original));
     }
     fclose(out);
-    std::string shown;
-    for (;;) {
-        pollfd p{pty.master, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) break;
-        char chunk[256];
-        ssize_t n = read(pty.master, chunk, sizeof(chunk));
-        if (n <= 0) break;
-        shown.append(chunk, n);
-    }
-    EXPECT_EQ(shown, "p>access mac -curmodel\r\n");
+    EXPECT_EQ(drainShown(pty.master), "p>access mac -curmodel\r\n");
 }
 
 // The shell holds the editor's mode across commands: keys typed while no line
@@ -476,16 +482,7 @@ TEST(LineEditorTerminal, HeldModeEchoesKeysTypedBetweenLinesOnce) {
         EXPECT_TRUE(sameMode(pty.mode(), original));
     }
     fclose(out);
-    std::string shown;
-    for (;;) {
-        pollfd p{pty.master, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) break;
-        char chunk[256];
-        ssize_t n = read(pty.master, chunk, sizeof(chunk));
-        if (n <= 0) break;
-        shown.append(chunk, n);
-    }
-    EXPECT_EQ(shown, "p>abc\r\n");
+    EXPECT_EQ(drainShown(pty.master), "p>abc\r\n");
 }
 
 TEST(LineEditorTerminal, CrashWhileRawPutsTheTerminalModeBack) {
