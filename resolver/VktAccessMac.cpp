@@ -50,16 +50,7 @@ void printUserTable(const std::vector<std::pair<int, const std::string*>>& rows)
 }  // namespace
 
 bool VktAccessResolver::parseLevelArg(const Args& args, int& level) {
-    if (args.empty()) {
-        errorText = kParamsNumError;
-        return false;
-    }
-    level = readNumberArg(args[0]);
-    if (level < 1 || level > 10) {
-        errorText = kValueOutOfRange;
-        return false;
-    }
-    return true;
+    return readRangeArg(args, 1, 10, level, errorText);
 }
 
 bool VktAccessResolver::requireModel(int& model) {

@@ -181,15 +181,8 @@ bool VktReinforceResolver::onThree(Args) {
 }
 
 bool VktReinforceResolver::onSetPolicy(Args args) {
-    if (args.empty()) {
-        errorText = kParamsNumError;
-        return false;
-    }
-    int level = readNumberArg(args[0]);
-    if (level < 1 || level > 3) {
-        errorText = kValueOutOfRange;
-        return false;
-    }
+    int level = 0;
+    if (!readRangeArg(args, 1, 3, level, errorText)) return false;
     lastConfigType = 2;
     if (level == 1 && !isFullScanDone()) return true;
     Rf::OneReforcePolicy req;
@@ -377,15 +370,8 @@ bool VktReinforceResolver::onLevel(Args) {
 }
 
 bool VktReinforceResolver::onSetLevel(Args args) {
-    if (args.empty()) {
-        errorText = kParamsNumError;
-        return false;
-    }
-    int level = readNumberArg(args[0]);
-    if (level < 1 || level > 3) {
-        errorText = kValueOutOfRange;
-        return false;
-    }
+    int level = 0;
+    if (!readRangeArg(args, 1, 3, level, errorText)) return false;
     Rf::LineScanLevelState req;
     req.set_ntype(level);
     sendRequest(requestBytes(req), Com::lineScan_ConfigLevel, Com::Module_Reinforce);

@@ -75,6 +75,20 @@ bool readRowArgs(const std::vector<std::string>& args, size_t wordCount, int row
     return true;
 }
 
+bool readRangeArg(const std::vector<std::string>& args, int lo, int hi, int& value,
+                  std::string& errorText) {
+    if (args.empty()) {
+        errorText = kParamsNumError;
+        return false;
+    }
+    value = readNumberArg(args[0]);
+    if (value < lo || value > hi) {
+        errorText = kValueOutOfRange;
+        return false;
+    }
+    return true;
+}
+
 bool readSwitchArg(const std::vector<std::string>& args, int max, int& value,
                    std::string& errorText) {
     if (args.size() != 1) {

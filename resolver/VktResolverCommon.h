@@ -78,6 +78,12 @@ bool readRowArgs(const std::vector<std::string>& args, size_t wordCount, int row
 bool readSwitchArg(const std::vector<std::string>& args, int max, int& value,
                    std::string& errorText);
 
+// A number argument in lo..hi: at least one word (kParamsNumError; later
+// words are not looked at), the first read as readNumberArg (kValueOutOfRange
+// outside the range). On false errorText is set.
+bool readRangeArg(const std::vector<std::string>& args, int lo, int hi, int& value,
+                  std::string& errorText);
+
 // One option of a submodule: its help line (whose first word is the option
 // word) and its handler.
 template <class Parser, class Arg>

@@ -141,6 +141,25 @@ TEST(ResolverCommon, RowArgumentsAndPartialRequests) {
         EXPECT_EQ(error, c.error);
     }
 
+    // A range argument reads leniently ("2x" is 2, "abc" is 0) and ignores
+    // words after the first.
+    const struct {
+        Words args;
+        int value;
+        const char* error;
+    } rangeCases[] = {{{"2x"}, 2, ""},
+                      {{"3", "junk"}, 3, ""},
+                      {{"abc"}, 0, "param value out of range"},
+                      {{"4"}, 4, "param value out of range"},
+                      {{}, -5, "params num is error"}};
+    for (const auto& c : rangeCases) {
+        int value = -5;
+        std::string error;
+        EXPECT_EQ(readRangeArg(c.args, 1, 3, value, error), *c.error == 0) << c.error;
+        EXPECT_EQ(value, c.value) << c.error;
+        EXPECT_EQ(error, c.error);
+    }
+
     // A record the agent sent without its required fields still has bytes.
     Vkt::NetControl::NetRuleInfo rule;
     rule.set_strrulename("r");
