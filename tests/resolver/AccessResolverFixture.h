@@ -31,24 +31,8 @@ namespace Com = Vkt::ComDefine;
 namespace Acc = Vkt::AccessControl;
 using Words = std::vector<std::string>;
 
-inline Words splitBlank(const std::string& line) {
-    Words words;
-    std::istringstream in(line);
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
 // Stands in for the factory's session manager before anything asks for it;
 // the factory keeps it for the rest of the process.
-inline std::shared_ptr<RecordingSessionManager> recordingSession() {
-    static const auto session = [] {
-        auto made = std::make_shared<RecordingSessionManager>();
-        VktManagerFactory::getInstance().installObject("SessionManager", made);
-        return made;
-    }();
-    return session;
-}
-
 class AccessResolverTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -77,11 +61,6 @@ class AccessResolverTest : public ::testing::Test {
         u->set_strfullname(full);
         u->set_nuserid(id);
     }
-    std::string captured(const std::function<void()>& run) {
-        testing::internal::CaptureStdout();
-        run();
-        return testing::internal::GetCapturedStdout();
-    }
     // One command line, with `input` as what the dialog reads; everything it
     // printed goes to `printed` when asked for.
     bool run(const std::string& line, const std::string& input = "",
@@ -104,7 +83,7 @@ class AccessResolverTest : public ::testing::Test {
     VktDevCtlMgr dev;
     VktProExceptionMgr exceptions;
     std::unique_ptr<VktCmdTreeMgr> tree;
-    std::shared_ptr<RecordingSessionManager> session = recordingSession();
+    std::shared_ptr<RecordingSessionManager> session = factorySessionRecorder();
     std::unique_ptr<VktAccessResolver> parser;
 };
 

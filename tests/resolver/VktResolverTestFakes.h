@@ -1,10 +1,15 @@
 #pragma once
 
 // Stand-ins shared by the resolver tests: a session manager that records what
-// the parsers send, and an access-control cache that tests fill directly.
+// the parsers send, an access-control cache that tests fill directly, and
+// small helpers for typed lines and printed output.
+
+#include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,4 +93,19 @@ inline std::shared_ptr<RecordingSessionManager> factorySessionRecorder() {
         return made;
     }();
     return session;
+}
+
+// The blank-separated words of a typed line.
+inline std::vector<std::string> splitBlank(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+// What `run` printed on standard output.
+inline std::string captured(const std::function<void()>& run) {
+    testing::internal::CaptureStdout();
+    run();
+    return testing::internal::GetCapturedStdout();
 }

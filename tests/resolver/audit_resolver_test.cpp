@@ -25,19 +25,6 @@ using Words = std::vector<std::string>;
 
 namespace {
 
-Words splitBlank(const std::string& line) {
-    Words words;
-    std::istringstream in(line);
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
-std::string captured(const std::function<void()>& run) {
-    testing::internal::CaptureStdout();
-    run();
-    return testing::internal::GetCapturedStdout();
-}
-
 // Central European time with its daylight-saving rule, without tz files.
 const char* const kZone = "CET-1CEST,M3.5.0,M10.5.0/3";
 

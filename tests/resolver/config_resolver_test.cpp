@@ -24,15 +24,6 @@ using Words = std::vector<std::string>;
 
 namespace {
 
-std::shared_ptr<RecordingSessionManager> recordingSession() {
-    static const auto session = [] {
-        auto made = std::make_shared<RecordingSessionManager>();
-        VktManagerFactory::getInstance().installObject("SessionManager", made);
-        return made;
-    }();
-    return session;
-}
-
 const std::string kAsk = "输入quit退出当前输入\n";
 const std::string kRetype = "\033[31m [Tooltip]  \033[0m please retype\n";
 
@@ -62,7 +53,7 @@ class ConfigResolverTest : public ::testing::Test {
     }
 
     std::unique_ptr<VktCmdTreeMgr> tree;
-    std::shared_ptr<RecordingSessionManager> session = recordingSession();
+    std::shared_ptr<RecordingSessionManager> session = factorySessionRecorder();
     std::unique_ptr<VktSystemConfigResolver> parser;
     fs::path dir;
     fs::path before;

@@ -27,19 +27,6 @@ using Words = std::vector<std::string>;
 
 namespace {
 
-Words splitBlank(const std::string& line) {
-    Words words;
-    std::istringstream in(line);
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
-std::string captured(const std::function<void()>& run) {
-    testing::internal::CaptureStdout();
-    run();
-    return testing::internal::GetCapturedStdout();
-}
-
 class MeasureResolverTest : public ::testing::Test {
   protected:
     void SetUp() override {

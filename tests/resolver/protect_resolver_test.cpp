@@ -99,7 +99,7 @@ class ProtectResolverTest : public ::testing::Test {
     VktProExceptionMgr exceptions;
     CountingFacade facade;
     std::unique_ptr<VktCmdTreeMgr> tree;
-    std::shared_ptr<RecordingSessionManager> session = recordingSession();
+    std::shared_ptr<RecordingSessionManager> session = factorySessionRecorder();
     std::unique_ptr<VktProtectResolver> parser;
 };
 

@@ -39,22 +39,6 @@ namespace {
 
 const std::string kFixtureDir = VKT_FIXTURE_DIR "/baseline";
 
-Words splitBlank(const std::string& line) {
-    Words words;
-    std::istringstream in(line);
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
-std::shared_ptr<RecordingSessionManager> recordingSession() {
-    static const auto session = [] {
-        auto made = std::make_shared<RecordingSessionManager>();
-        VktManagerFactory::getInstance().installObject("SessionManager", made);
-        return made;
-    }();
-    return session;
-}
-
 // The fixture template, its pattern files found in the source tree instead
 // of the installed script directory.
 class FixtureLineScanMgr : public VktLineScanMgr {
@@ -173,11 +157,6 @@ class ReinforceResolverTest : public ::testing::Test {
         }
         return out;
     }
-    std::string captured(const std::function<void()>& run) {
-        testing::internal::CaptureStdout();
-        run();
-        return testing::internal::GetCapturedStdout();
-    }
     std::vector<std::string> completions(const std::string& line) {
         std::vector<std::string> names;
         for (const auto& c : tree->complete(line)) names.push_back(c.first);
@@ -219,7 +198,7 @@ class ReinforceResolverTest : public ::testing::Test {
     VktCompleteProtectMgr measure;
     InlineCenter center;
     std::unique_ptr<VktCmdTreeMgr> tree;
-    std::shared_ptr<RecordingSessionManager> session = recordingSession();
+    std::shared_ptr<RecordingSessionManager> session = factorySessionRecorder();
     std::unique_ptr<TestableReinforceResolver> parser;
 };
 

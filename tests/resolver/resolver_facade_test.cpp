@@ -59,15 +59,6 @@ class FakeParser : public IVktBaseResolver {
 };
 
 // The factory's session manager, stood in once for the whole process.
-std::shared_ptr<RecordingSessionManager> recordingSession() {
-    static const auto session = [] {
-        auto made = std::make_shared<RecordingSessionManager>();
-        VktManagerFactory::getInstance().installObject("SessionManager", made);
-        return made;
-    }();
-    return session;
-}
-
 const char* const kRegistryNames[][2] = {
     {"access", "IVktAccessResolver_Vkt_ORG"},       {"protect", "IVktProtectResolver_Vkt_ORG"},
     {"log", "IVktAuditResolver_Vkt_ORG"},           {"ima", "IVktMeasureResolver_Vkt_ORG"},
@@ -164,7 +155,7 @@ TEST_F(FacadeTest, RejectedLinePrintsHelpErrorAndRetryLine) {
 }
 
 TEST_F(FacadeTest, RequestsThatCannotBeSentSayTheAgentIsNotConnectedOnce) {
-    auto session = recordingSession();
+    auto session = factorySessionRecorder();
     ASSERT_EQ(VktManagerFactory::getInstance().getSessionManager().get(),
               static_cast<IVktSessionManager*>(session.get()));
     const std::string notConnected = msgAgentNotConnected + "\n";
