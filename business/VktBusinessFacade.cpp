@@ -97,9 +97,12 @@ void VktBusinessFacade::dispatchBusinessData(const std::string& body) {
     cmdAnswerSignal.Emit(cmd);
     // A large answer, or one that replaced a large cached one, leaves its
     // memory free in the heaps of the threads it passed. Once the displays
-    // queued just now have run, hand what lies free back to the system.
+    // queued just now have run, hand what lies free back to the system. Other
+    // answers skip the heap walk.
+    const bool large = moduleData.commanddata().size() >= kLargeAnswerBytes;
+    const bool trim = lastAnswerLarge.exchange(large) || large;
     VktInterfacePtr<IVktCmdHandleCenter> center(kVktObjectId);
-    if (IVktCmdHandleCenter* target = center.operator->()) {
+    if (IVktCmdHandleCenter* target = trim ? center.operator->() : nullptr) {
         target->postCmd(std::make_shared<IVktBaseCmd>([] {
             if (mallinfo2().fordblks >= kFreeHeapToTrim) malloc_trim(0);
         }));

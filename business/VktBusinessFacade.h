@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -15,6 +16,8 @@ class VktBusinessFacade : public IVktObject, public IVktBusinessFacade {
     // Free heap memory from which an answer is followed by a trim; less is
     // kept for the next answer.
     static constexpr size_t kFreeHeapToTrim = 8 * 1024 * 1024;
+    // An answer at least this long may leave a trimmable heap behind.
+    static constexpr size_t kLargeAnswerBytes = 64 * 1024;
 
     // Looks the nine business objects up: they must be registered first.
     VktBusinessFacade();
@@ -29,4 +32,7 @@ class VktBusinessFacade : public IVktObject, public IVktBusinessFacade {
     // Filled once by the constructor, read-only afterwards; null where the
     // lookup failed.
     std::map<int32_t, IVktBaseBusiness*> businessMap;
+    // Whether the answer before this one was large: the next one may have
+    // replaced it in its cache and freed it.
+    std::atomic<bool> lastAnswerLarge{false};
 };
