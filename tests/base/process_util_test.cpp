@@ -211,6 +211,20 @@ bool processEnded(pid_t pid) {
     return close == std::string::npos || text.compare(close, 4, ") Z ") == 0;
 }
 
+// The process whose id the command wrote to pidFile ends within 2 s: killed,
+// it is reaped by whoever adopts it, and a zombie counts as ended.
+void expectEndsSoon(const fs::path& pidFile) {
+    std::ifstream in(pidFile);
+    pid_t pid = 0;
+    ASSERT_TRUE(in >> pid);
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = processEnded(pid);
+        if (!ended) usleep(10000);
+    }
+    EXPECT_TRUE(ended) << "the sleep of the killed shell still runs";
+}
+
 TEST(RunShellCmd, HungCommandIsKilledWithWhatItStartedAndGivesNoOutput) {
     const fs::path pidFile = fs::temp_directory_path() / "vkt_hung_cmd_pid";
     fs::remove(pidFile);
@@ -220,17 +234,7 @@ TEST(RunShellCmd, HungCommandIsKilledWithWhatItStartedAndGivesNoOutput) {
     runShellCmd("echo partial; sleep 30 & echo $! > " + pidFile.string() + "; wait", out,
                 std::chrono::milliseconds(300));
     EXPECT_EQ(out, "");
-    std::ifstream in(pidFile);
-    pid_t sleeper = 0;
-    ASSERT_TRUE(in >> sleeper);
-    // The killed sleep is reaped by whoever adopts it: ended or a zombie both
-    // count, bounded.
-    bool ended = false;
-    for (int i = 0; i < 200 && !ended; ++i) {
-        ended = processEnded(sleeper);
-        if (!ended) usleep(10000);
-    }
-    EXPECT_TRUE(ended) << "the sleep of the killed shell still runs";
+    expectEndsSoon(pidFile);
     fs::remove(pidFile);
 
     // A command that ends in time still reads back.
@@ -254,15 +258,7 @@ TEST(RunShellCmd, CommandThatClosedItsOutputAndHangsIsKilledAndGivesNoOutput) {
     EXPECT_EQ(out, "");
     // Waited for instead of killed, the shell would have reached its last line.
     EXPECT_FALSE(fs::exists(marker));
-    std::ifstream in(pidFile);
-    pid_t sleeper = 0;
-    ASSERT_TRUE(in >> sleeper);
-    bool ended = false;
-    for (int i = 0; i < 200 && !ended; ++i) {
-        ended = processEnded(sleeper);
-        if (!ended) usleep(10000);
-    }
-    EXPECT_TRUE(ended) << "the sleep of the killed shell still runs";
+    expectEndsSoon(pidFile);
     fs::remove(pidFile);
     fs::remove(marker);
 }
