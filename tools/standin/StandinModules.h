@@ -111,6 +111,20 @@ bool readRequest(Context& ctx, const Request& req, int module, Msg& msg) {
 // Field for field, presence included: how a delete names what was listed.
 bool sameRecord(const google::protobuf::MessageLite& a, const google::protobuf::MessageLite& b);
 
+// A delete: removes the record equal, field for field, to `sent`; otherwise
+// answers `missing` as an error and returns false.
+template <class List, class Msg>
+bool eraseListed(Context& ctx, List& list, const Msg& sent, const char* missing) {
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (sameRecord(*it, sent)) {
+            list.erase(it);
+            return true;
+        }
+    }
+    ctx.error(missing);
+    return false;
+}
+
 // One handler per command: a second one for the same command aborts.
 void addHandler(int command, Handler handler);
 // Null when no module handles the command.

@@ -229,14 +229,7 @@ void onConfigObject(Context& ctx, const Request& req) {
             }
             level.push_back(object);
         } else if (config.nop() == 2) {
-            auto same = std::find_if(level.begin(), level.end(), [&](const Acc::ObjectDetail& o) {
-                return standin::sameRecord(o, object);
-            });
-            if (same == level.end()) {
-                ctx.error("no such object on this level");
-                return;
-            }
-            level.erase(same);
+            if (!standin::eraseListed(ctx, level, object, "no such object on this level")) return;
         } else {
             ctx.error("unknown operation");
             return;

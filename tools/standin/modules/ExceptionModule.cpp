@@ -109,17 +109,9 @@ void onConfigPriProcess(Context& ctx, const Request& req) {
             }
             list.push_back(process);
             break;
-        case 2: {
-            auto same = std::find_if(list.begin(), list.end(), [&](const Process& p) {
-                return standin::sameRecord(p, process);
-            });
-            if (same == list.end()) {
-                ctx.error("no such exception process");
-                return;
-            }
-            list.erase(same);
+        case 2:
+            if (!standin::eraseListed(ctx, list, process, "no such exception process")) return;
             break;
-        }
         case 3:
             if (byFile == list.end()) {
                 ctx.error("no such exception process");

@@ -152,17 +152,9 @@ void onConfigRule(Context& ctx, const Request& req) {
             if (!checkRuleValues(ctx, rule)) return;
             rules.push_back(rule);
             break;
-        case Com::Op_del: {
-            auto same = std::find_if(rules.begin(), rules.end(), [&](const Net::NetRuleInfo& r) {
-                return standin::sameRecord(r, rule);
-            });
-            if (same == rules.end()) {
-                ctx.error("no such rule");
-                return;
-            }
-            rules.erase(same);
+        case Com::Op_del:
+            if (!standin::eraseListed(ctx, rules, rule, "no such rule")) return;
             break;
-        }
         case Com::Op_change:
             // Named by its name; the process number is the agent's and comes back as listed.
             if (byName == rules.end() || byName->has_nprocess() != rule.has_nprocess() ||

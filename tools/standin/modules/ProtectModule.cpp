@@ -177,16 +177,9 @@ void onConfig(Context& ctx, const Request& req) {
             list.push_back(sent);
             break;
         }
-        case Com::Op_del: {
-            auto same = std::find_if(list.begin(), list.end(),
-                                     [&](const Record& r) { return standin::sameRecord(r, sent); });
-            if (same == list.end()) {
-                ctx.error("no such protected item");
-                return;
-            }
-            list.erase(same);
+        case Com::Op_del:
+            if (!standin::eraseListed(ctx, list, sent, "no such protected item")) return;
             break;
-        }
         case Com::Op_change: {
             auto same = std::find_if(list.begin(), list.end(), [&](const Record& r) {
                 return standin::sameRecord(stripped(r), stripped(sent));
