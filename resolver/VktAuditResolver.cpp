@@ -169,8 +169,9 @@ bool VktAuditResolver::onTime(std::string value) {
 }
 
 bool VktAuditResolver::onAuditType(std::string value) {
-    int n = readNumberArg(value);
-    if (n < 0 || n >= static_cast<int>(auditTypeCodes.size())) {
+    // A word without a digit would read as 0, which queries every type.
+    int n = 0;
+    if (!readStrictNumberArg(value, n) || n < 0 || n >= static_cast<int>(auditTypeCodes.size())) {
         errorText = kValueOutOfRange;
         return false;
     }
@@ -190,8 +191,8 @@ bool VktAuditResolver::onUser(std::string value) {
 }
 
 bool VktAuditResolver::onResult(std::string value) {
-    int n = readNumberArg(value);
-    if (n < 0 || n > 2) {
+    int n = 0;
+    if (!readStrictNumberArg(value, n) || n < 0 || n > 2) {
         errorText = "result param is error";
         return false;
     }

@@ -14,7 +14,6 @@
 #include "base/VktProcessUtil.h"
 #include "resolver/VktHelpTexts.h"
 #include "resolver/VktListPaging.h"
-#include "resolver/VktNumberArg.h"
 #include "resolver/VktPromptField.h"
 #include "resolver/VktResolverCommon.h"
 #include "resolver/VktTextTable.h"
@@ -233,15 +232,8 @@ bool VktMeasureResolver::onStaticCurMode(Args) {
 }
 
 bool VktMeasureResolver::onStaticSetMode(Args args) {
-    if (args.size() != 1) {
-        errorText = kParamsNumError;
-        return false;
-    }
-    int mode = readNumberArg(args[0]);
-    if (mode < 0 || mode > 3) {
-        errorText = kValueOutOfRange;
-        return false;
-    }
+    int mode = 0;
+    if (!readSwitchArg(args, 3, mode, errorText)) return false;
     if (mode == 0 || vktFullScanDone()) {
         Vkt::Base::ConfigCommandStateReq req;
         req.set_ntype(Com::State_ima);
@@ -355,15 +347,9 @@ bool VktMeasureResolver::onCurTime(Args) {
 }
 
 bool VktMeasureResolver::onSetTime(Args args) {
-    if (args.size() != 1) {
-        errorText = kParamsNumError;
-        return false;
-    }
-    int interval = readNumberArg(args[0]);
-    if (interval < 0 || interval > 4) {
-        errorText = kValueOutOfRange;
-        return false;
-    }
+    // "abc" would send 0, which switches measurement off.
+    int interval = 0;
+    if (!readSwitchArg(args, 4, interval, errorText)) return false;
     Msr::DyTimeInterval req;
     req.set_nvalue(interval);
     sendRequest(requestBytes(req), Com::measure_DyConfigTimeInterval, Com::Module_Measure);

@@ -690,6 +690,8 @@ def ima_and_log(con, agent):
     run_checked(con, agent, "ima static -curmode", sent=[(3, 257, "0865")],
                 printed=[IMA_MODE_LABEL + "度量模式\n"])
     run_checked(con, agent, "ima static -setmode 4", sent=[], error="param value out of range")
+    # A mode word without a digit is refused, never read as 0 (off).
+    run_checked(con, agent, "ima static -setmode off", sent=[], error="param value out of range")
 
     step("ima static -list pages the measured files")
     out = run_checked(con, agent, "ima static -list",
@@ -725,6 +727,7 @@ def ima_and_log(con, agent):
     run_checked(con, agent, "ima dynamic -settime 3", sent=[(3, 66082, "0803")])
     run_checked(con, agent, "ima dynamic -curtime", printed=["当前度量时间间隔:1小时\n"])
     run_checked(con, agent, "ima dynamic -settime 5", sent=[], error="param value out of range")
+    run_checked(con, agent, "ima dynamic -settime abc", sent=[], error="param value out of range")
     out = run_checked(con, agent, "ima dynamic -list", sent=[(3, 66084, "")],
                       printed=["数据总页数:2\n当前页码:1\n"])
     rows = table_rows(out)
@@ -777,6 +780,8 @@ def ima_and_log(con, agent):
                 error="time param format is error")
     run_checked(con, agent, "log sec --user nobody_vkt_e2e", sent=[], error="usr param is invalid")
     run_checked(con, agent, "log sec --audit 5", sent=[], error="param value out of range")
+    run_checked(con, agent, "log sec --audit x", sent=[], error="param value out of range")
+    run_checked(con, agent, "log sec --result x", sent=[], error="result param is error")
 
     step("each display fed a corrupted answer")
     garbage = "0aff"  # a length running past the end
