@@ -374,8 +374,7 @@ void VktAccessResolver::showSubList() {
 
 void VktAccessResolver::showObjList() {
     int64_t count = cachedAnswer(&IVktAccessControlMgr::getObjectCountAsr).ncount();
-    // Never a page beyond the total, whatever the agent counts now.
-    printPageHeader(count, shownPageIndex(objPageIndex, count));
+    printPageHeader(count, requestedPageIndex(objPageIndex, count));
 
     Acc::ObjectDetailAsr page = cachedAnswer(&IVktAccessControlMgr::getObjectDetailAsr);
     VktTextTable table;

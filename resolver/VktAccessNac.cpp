@@ -114,8 +114,7 @@ void VktAccessResolver::showRuleList() {
         *new std::vector<std::string>{wordAll, "TCP", "UDP"};
 
     int64_t count = cachedAnswer(&IVktNetControlMgr::getNetControlCountAsr).ncount();
-    // Never a page beyond the total, whatever the agent counts now.
-    printPageHeader(count, shownPageIndex(rulePageIndex, count));
+    printPageHeader(count, requestedPageIndex(rulePageIndex, count));
 
     Net::NetRuleInfoAsr page = cachedAnswer(&IVktNetControlMgr::getNetRuleInfoAsr);
     VktTextTable table;

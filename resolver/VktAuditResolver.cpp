@@ -221,7 +221,7 @@ void VktAuditResolver::showAuditContent() {
     VktInterfacePtr<IVktAuditMgr> mgr;
     if (!mgr) return;
     int64_t count = mgr->getAuditCountAsr().ncount();
-    printPageHeader(count, shownPageIndex(pageIndex, count));
+    printPageHeader(count, requestedPageIndex(pageIndex, count));
 
     VktTextTable table;
     table.build(VktTableColumns{7,

@@ -36,12 +36,17 @@ bool choosePageIndex(const std::string* word, int64_t count, int& index) {
     return true;
 }
 
-int shownPageIndex(std::atomic<int>& index, int64_t count) {
-    int seen = index.load();
-    int shown = clampPageIndex(seen, count);
+int requestedPageIndex(std::atomic<int>& index, int64_t count) {
+    const int seen = index.load();
+    int expected = seen;
+    int kept = clampPageIndex(seen, count);
     // Fails, and leaves the index alone, when the prompt stored a newer one.
-    if (shown != seen) index.compare_exchange_strong(seen, shown);
-    return shown;
+    if (kept != seen) index.compare_exchange_strong(expected, kept);
+    return seen < 0 ? 0 : seen;
+}
+
+int shownPageIndex(std::atomic<int>& index, int64_t count) {
+    return clampPageIndex(requestedPageIndex(index, count), count);
 }
 
 std::string pageHeader(int pages, int index, bool currentFirst) {

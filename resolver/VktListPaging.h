@@ -27,12 +27,19 @@ int clampPageIndex(int index, int64_t count);
 // First row (agent side, from 0) of page `index`.
 inline int pageStartRow(int index) { return index * kVktPageSize; }
 
-// The page a display shows of `count` rows: the kept index brought into
-// 0..pages-1 (0 for an empty list). The display runs on the answer thread while
-// the prompt may already have chosen the page of the next command: the clamped
-// value is stored only while `index` still holds what was read, so the
-// prompt's newer choice is never overwritten.
+// The page a display shows of `count` rows when it cuts that page from the
+// rows itself: the kept index brought into 0..pages-1 (0 for an empty list).
+// The display runs on the answer thread while the prompt may already have
+// chosen the page of the next command: the clamped value is stored only while
+// `index` still holds what was read, so the prompt's newer choice is never
+// overwritten.
 int shownPageIndex(std::atomic<int>& index, int64_t count);
+
+// The page a display heads when its rows were asked for apart from `count`:
+// the kept index as read, the page those rows are of, even beyond a count that
+// shrank meanwhile. The kept index is then brought within `count` as
+// shownPageIndex does, so "P" and "N" go on from a page that exists.
+int requestedPageIndex(std::atomic<int>& index, int64_t count);
 
 // "数据总页数:N\n当前页码:M\n", or the two lines the other way round.
 std::string pageHeader(int pages, int index, bool currentFirst = false);

@@ -326,7 +326,7 @@ void VktMeasureResolver::showStaticList() {
     if (!mgr) return;
     Msr::ImaContentAsr page = mgr->getImaContentAsr();
     int64_t count = mgr->getImaCountAsr().ncount();
-    printPageHeader(count, shownPageIndex(staticPageIndex, count));
+    printPageHeader(count, requestedPageIndex(staticPageIndex, count));
     VktTextTable table;
     table.build(VktTableColumns{3, {10, 30, 30}, {titleIndex, titleName, titlePath}});
     int row = 0;

@@ -131,7 +131,7 @@ void VktProtectResolver::onContentAnswer(const Com::ECmdType cmd, const SP::ECon
                        stdout);
         } else {
             int64_t count = protectListCount(*kind);
-            printPageHeader(count, shownPageIndex(pageIndexOf(*kind), count));
+            printPageHeader(count, requestedPageIndex(pageIndexOf(*kind), count));
             showContentTable(kind->content);
         }
         std::fflush(stdout);

@@ -763,6 +763,13 @@ def ima_and_log(con, agent):
                       printed=["数据总页数:3\n当前页码:3\n"])
     if [r[0] for r in table_rows(out)[1:]] != ["1", "2", "3", "4"]:
         raise Failure("last audit page:\n" + out)
+    # The filter leaves one page under the page chosen against the previous
+    # count: the header names the page whose rows (none) were asked for.
+    out = run_checked(con, agent, "log sec --audit 1 --page 3",
+                      sent=audit_bodies(start, end, type_code=10, first=30),
+                      printed=["数据总页数:1\n当前页码:3\n"])
+    if table_rows(out)[1:]:
+        raise Failure("rows past a shrunk audit list:\n" + out)
     # March 2024 crosses the change to summer time: the end is 21:59:59 UTC.
     march = audit_bodies(1709247600, 1711922399, 20, b"secadm", 1)
     if (local_seconds("2024-03-01", False), local_seconds("2024-03-31", True)) != \
@@ -1348,17 +1355,17 @@ def corrupted_answers(con, agent):
         raise Failure("a mode of another device function was shown")
     agent.expect_requests(mark, usb_query, "usb -curmode")
 
-    step("a count that shrank, or none at all: the page stays within the total")
+    step("a count that shrank, or none at all: headed as asked, then paged within the total")
     agent.control("clear-replies")
     sends(con, agent, "access nac -rulelist", first_rules,
           page_header(3, 1) + rules_table(initial_rules()[:15]))
     agent.control("reply 67331 answer " + hexof(fint(1, 5)))
     sends(con, agent, "access nac -rulelist 3",
           [(67331, NAC, b""), (67332, NAC, fint(1, 30) + fint(2, 15))],
-          page_header(1, 1) + rules_table(initial_rules()[30:]))
+          page_header(1, 3) + rules_table(initial_rules()[30:]))
     agent.control("reply 67331 answer " + hexof(fint(1, 0)))
     agent.control("reply 67332 answer")
-    # The shown page was brought back to the first, so "N" has nowhere to go.
+    # The kept page was brought back to the first, so "N" has nowhere to go.
     sends(con, agent, "access nac -rulelist N", first_rules, page_header(1, 1) + rules_table([]))
     refused(con, agent, "access nac -rulelist 2", "page number param out of range",
             [(67331, NAC, b"")])
@@ -2042,7 +2049,7 @@ def protect_edits(con, agent):
           + dirs_table(DIRS[:15], "key config"))
     step("a list that shrank to one page brings the page index back")
     agent.control("reply 66563 answer " + hexof(fint(1, 2) + fint(2, 3)))
-    sends(con, agent, "protect dir -list 2", listing("dir", 15), page_header(1, 1)
+    sends(con, agent, "protect dir -list 2", listing("dir", 15), page_header(1, 2)
           + dirs_table(DIRS[15:19]))
     agent.control("clear-replies")
     sends(con, agent, "protect dir -list N", listing("dir", 0),

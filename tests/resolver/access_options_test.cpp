@@ -615,16 +615,17 @@ TEST_F(AccessOptionsTest, ObjectAndRulePagesHeadedWithinTheTotal) {
         "数据总页数:3\n当前页码:2\n" +
             expectedTable(objColumns,
                           {{"1", "", "/etc/"}, {"2", "passwd", "/etc/passwd"}, {"3", "x", "/x"}}));
-    // The agent now counts fewer rows: the header stays within the total.
+    // The agent now counts fewer rows: the header names the page whose rows
+    // were asked for, and the kept index comes back within the total.
     parser->objPageIndex = 2;
     cache.count.set_ncount(16);
-    const std::string twoOfTwo = "数据总页数:2\n当前页码:2\n";
-    EXPECT_EQ(captured([&] { parser->showObjList(); }).substr(0, twoOfTwo.size()), twoOfTwo);
+    const std::string threeOfTwo = "数据总页数:2\n当前页码:3\n";
+    EXPECT_EQ(captured([&] { parser->showObjList(); }).substr(0, threeOfTwo.size()), threeOfTwo);
     EXPECT_EQ(parser->objPageIndex, 1);
     cache.count.set_ncount(0);
     cache.detail.Clear();
     EXPECT_EQ(captured([&] { parser->showObjList(); }),
-              "数据总页数:1\n当前页码:1\n" + expectedTable(objColumns, {}));
+              "数据总页数:1\n当前页码:2\n" + expectedTable(objColumns, {}));
     EXPECT_EQ(parser->objPageIndex, 0);
 
     cacheRules(31);
@@ -643,8 +644,8 @@ TEST_F(AccessOptionsTest, ObjectAndRulePagesHeadedWithinTheTotal) {
                                               // direction 7 and protocol 5 have no label
                                               {"2", "r2", "放行", "", "3", "", "", "", "", ""}}));
     cacheRules(0);
-    const std::string oneOfOne = "数据总页数:1\n当前页码:1\n";
-    EXPECT_EQ(captured([&] { parser->showRuleList(); }).substr(0, oneOfOne.size()), oneOfOne);
+    const std::string threeOfOne = "数据总页数:1\n当前页码:3\n";
+    EXPECT_EQ(captured([&] { parser->showRuleList(); }).substr(0, threeOfOne.size()), threeOfOne);
     EXPECT_EQ(parser->rulePageIndex, 0);
 }
 

@@ -283,10 +283,12 @@ TEST_F(AuditResolverTest, TableShowsRecordsInUtcWithLabelsOrEmptyCells) {
                         {"2", "2024-02-29_23:00:00", "完整性度量", "bob", "scan", "成功", "d"},
                         {"3", "1970-01-01_00:00:05", "x", "odd", "d"}}));
 
-    // The count shrank under a page chosen before: the header stays in range.
+    // The count shrank under a page chosen before: the header names the page
+    // whose rows were asked for, and the kept index comes back within the count.
     setCount(3);
-    EXPECT_EQ(captured([&] { parser->showAuditContent(); }).rfind("数据总页数:1\n当前页码:1\n", 0),
+    EXPECT_EQ(captured([&] { parser->showAuditContent(); }).rfind("数据总页数:1\n当前页码:3\n", 0),
               0u);
+    EXPECT_EQ(parser->pageIndex, 0);
 }
 
 TEST_F(AuditResolverTest, FrameWordsAndHelp) {

@@ -76,15 +76,22 @@ TEST(ListPaging, PageCountStartRowAndHeader) {
               "当前页码:3\n数据总页数:3\n数据总页数:1\n当前页码:1\n");
 }
 
-TEST(ListPaging, ShownPageIsClampedAndKept) {
+// A display cutting its page from the rows shows the clamped page; one whose
+// rows were asked for apart heads the page asked for. Both keep the clamped
+// index.
+TEST(ListPaging, ShownPageIsClampedRequestedPageIsNotAndBothKeepTheClamp) {
     const struct {
         int64_t count;
         int kept;
         int shown;
-    } cases[] = {{31, 1, 1}, {31, 7, 2}, {16, -2, 0}, {0, 4, 0}, {0, 0, 0}};
+        int requested;
+    } cases[] = {{31, 1, 1, 1}, {31, 7, 2, 7}, {16, -2, 0, 0}, {0, 4, 0, 4}, {0, 0, 0, 0}};
     for (const auto& c : cases) {
         std::atomic<int> index{c.kept};
         EXPECT_EQ(shownPageIndex(index, c.count), c.shown) << c.count << " " << c.kept;
+        EXPECT_EQ(index.load(), c.shown) << c.count << " " << c.kept;
+        index = c.kept;
+        EXPECT_EQ(requestedPageIndex(index, c.count), c.requested) << c.count << " " << c.kept;
         EXPECT_EQ(index.load(), c.shown) << c.count << " " << c.kept;
     }
 }

@@ -335,9 +335,10 @@ TEST_F(MeasureResolverTest, StaticListPagesAndNamesFiles) {
     run("static -list P");
     EXPECT_EQ(parser->staticPageIndex, 1);
 
+    // The list emptied before page 2's rows came: headed as asked, then clamped.
     count.set_ncount(0);
     cache->setImaCountAsr(count);
-    EXPECT_EQ(captured([&] { parser->showStaticList(); }).rfind("数据总页数:1\n当前页码:1\n", 0),
+    EXPECT_EQ(captured([&] { parser->showStaticList(); }).rfind("数据总页数:1\n当前页码:2\n", 0),
               0u);
     EXPECT_EQ(parser->staticPageIndex, 0);
 }

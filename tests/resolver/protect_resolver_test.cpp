@@ -249,10 +249,10 @@ TEST_F(ProtectResolverTest, ContentAnswerShowsTheListOfItsCommandAndType) {
         " 序号       路径                           描述                 \n";
     dirs(2);
     count(SP::Content_dir, 2);
-    parser->dirPageIndex = 3;  // beyond the pages of the count
+    parser->dirPageIndex = 3;  // beyond the pages of the count: headed as asked, then clamped
     std::string out =
         shown([&] { parser->onContentAnswer(Com::protect_GetContent, SP::Content_dir); });
-    EXPECT_EQ(out.substr(0, out.find(" 序号")), "数据总页数:1\n当前页码:1\n");
+    EXPECT_EQ(out.substr(0, out.find(" 序号")), "数据总页数:1\n当前页码:4\n");
     EXPECT_NE(out.find(dirTable), std::string::npos);
     EXPECT_NE(out.find(" 2          /d1 "), std::string::npos);
     EXPECT_EQ(parser->dirPageIndex.load(), 0);
