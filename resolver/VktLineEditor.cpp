@@ -5,6 +5,7 @@
 #include <new>
 
 #include <poll.h>
+#include <stdio_ext.h>
 #include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <termios.h>
@@ -33,6 +34,18 @@ constexpr int kEscapeWaitMs = 100;
 bool isCsiParameter(int byte) { return byte >= 0x30 && byte <= 0x3f; }
 bool isCsiIntermediate(int byte) { return byte >= 0x20 && byte <= 0x2f; }
 bool isFinalByte(int byte) { return byte >= 0x40 && byte <= 0x7e; }
+
+// True when the stream holds exactly these bytes unwritten: nothing was
+// written to it since they were, and it was not flushed meanwhile.
+bool onlyBuffered(FILE* stream, const std::string& bytes) {
+    if (__fpending(stream) != bytes.size()) return false;
+#ifdef __GLIBC__
+    // The count alone also matches after a flush and as many other bytes.
+    return std::memcmp(stream->_IO_write_ptr - bytes.size(), bytes.data(), bytes.size()) == 0;
+#else
+    return true;
+#endif
+}
 
 int arrowKey(int finalByte) {
     switch (finalByte) {
@@ -256,15 +269,24 @@ void VktLineEditor::hidePrompt() {
         int columns = textDisplayWidth(prompt + work);
         if (columns > 0) rows = (columns - 1) / size.ws_col;
     }
-    if (rows > 0) {
-        write("\033[" + std::to_string(rows) + "A\r\033[J");
-    } else {
-        write("\r\033[K");
-    }
+    // Only the clearing is left in the buffer, so showPrompt can tell whether
+    // anything was printed after it.
     fflush(out);
+    hideBytes = rows > 0 ? "\033[" + std::to_string(rows) + "A\r\033[J" : "\r\033[K";
+    write(hideBytes);
+    if (!onlyBuffered(out, hideBytes)) hideBytes.clear();  // it went out already
 }
 
-void VktLineEditor::showPrompt() { redrawLine(); }
+void VktLineEditor::showPrompt() {
+    // Nothing printed: the clearing never reaches the terminal and the prompt
+    // stays as it is (no redraw, and no extra prompt in redirected output).
+    if (!hideBytes.empty() && onlyBuffered(out, hideBytes)) {
+        __fpurge(out);
+    } else {
+        redrawLine();
+    }
+    hideBytes.clear();
+}
 
 int VktLineEditor::finishLine(std::string& line) {
     line.clear();

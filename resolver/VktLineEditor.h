@@ -143,6 +143,7 @@ class VktLineEditor : private VktPendingPrompt {
     // background output under it.
     std::string prompt;
     std::string work;
+    std::string hideBytes;  // the clearing of hidePrompt while still buffered
     bool overLong = false;  // past the limit: dropped up to the line feed
     bool refused = false;   // the last line was over-long
     int cursor = 0;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -176,6 +177,50 @@ TEST_F(LiveEditor, BackgroundOutputLeavesThePromptAndTypedTextBelowIt) {
     }
     fflush(out);
     EXPECT_TRUE(waitForOutput("\rvktsec:#abc\nlate\n"));
+}
+
+// The prompt is taken away and brought back only around output that reaches
+// the terminal; a guard with nothing printed inside leaves the screen as it is.
+TEST_F(LiveEditor, BackgroundOutputRedrawsOnlyWhenSomethingWasPrinted) {
+    const std::string large(3 * BUFSIZ, 'x');  // more than the stream buffers
+    struct Case {
+        const char* what;
+        std::function<void(FILE*)> print;
+        std::string shown;  // on the terminal after "vktsec:#ab"
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](FILE*) {}, ""},
+        {"an inner guard with nothing", [](FILE*) { VktBackgroundOutput inner; }, ""},
+        {"a row", [](FILE* f) { fputs("row\n", f); }, "\r\033[Krow\n\rvktsec:#ab"},
+        {"a row flushed inside",
+         [](FILE* f) {
+             fputs("row\n", f);
+             fflush(f);
+         },
+         "\r\033[Krow\n\rvktsec:#ab"},
+        // The cleared line has reached the terminal: the prompt must come back.
+        {"a flush only", [](FILE* f) { fflush(f); }, "\r\033[K\rvktsec:#ab"},
+        {"more than the buffer", [&large](FILE* f) { fputs((large + "\n").c_str(), f); },
+         "\r\033[K" + large + "\n\rvktsec:#ab"},
+    };
+    auto result = startRead("vktsec:#");
+    type("ab");
+    ASSERT_TRUE(waitForOutput("vktsec:#ab"));
+    for (const Case& c : cases) {
+        seen.clear();
+        {
+            VktBackgroundOutput output;
+            c.print(out);
+        }
+        fflush(out);
+        // The marker shows that whatever the guard left has arrived.
+        editor->wake();
+        EXPECT_TRUE(waitForOutput(c.shown + "\rvktsec:#ab")) << c.what;
+        EXPECT_EQ(seen, c.shown + "\rvktsec:#ab") << c.what;
+    }
+    type("\n");
+    ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(result.get(), std::make_pair(0, std::string("ab")));
 }
 
 TEST_F(LiveEditor, DialogPromptIsTheOneRedrawn) {
