@@ -1,6 +1,8 @@
 #include "resolver/VktLineEditor.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <new>
 
@@ -62,6 +64,42 @@ int arrowKey(int finalByte) {
     }
 }
 
+// The held mode, for the continue handler: plain data behind a lock-free flag.
+std::atomic<bool> heldModeSet{false};
+int heldModeFd = -1;
+termios heldMode{};
+int heldWakeFd = -1;
+static_assert(std::atomic<bool>::is_always_lock_free, "read inside a signal handler");
+
+// A shell puts its own mode back when the console stops (Ctrl-Z) and does
+// not restore ours on fg: apply the held mode again at once, and have a
+// pending read show its line again below what the shell printed.
+void onContinue(int) {
+    const int savedErrno = errno;
+    if (heldModeSet.load()) {
+        // Continued in the background, a mode change would stop the console
+        // again; the fg that follows continues it once more.
+        pid_t foreground = tcgetpgrp(heldModeFd);
+        if (foreground == -1 || foreground == getpgrp()) {
+            tcsetattr(heldModeFd, TCSANOW, &heldMode);
+            if (heldWakeFd >= 0) {
+                uint64_t one = 1;
+                ssize_t written = ::write(heldWakeFd, &one, sizeof(one));
+                (void)written;
+            }
+        }
+    }
+    errno = savedErrno;
+}
+
+void installContinueHandler() {
+    struct sigaction action {};
+    action.sa_handler = onContinue;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &action, nullptr);
+}
+
 // The editor's terminal mode for one whole line (or longer, while a hold is
 // on): switching it around every key let keys typed meanwhile be echoed by
 // the terminal as well.
@@ -103,10 +141,18 @@ void VktLineEditor::holdTerminalMode() {
     // A crash while it is on puts the caller's mode back.
     VktSetTerminalRestore(inFd, savedMode);
     tcsetattr(inFd, TCSANOW, &raw);
+    static const bool continueHandled = (installContinueHandler(), true);
+    (void)continueHandled;
+    heldModeSet.store(false);
+    heldModeFd = inFd;
+    heldMode = raw;
+    heldWakeFd = wakeFd;
+    heldModeSet.store(true);
 }
 
 void VktLineEditor::releaseTerminalMode() {
     if (modeHolds == 0 || --modeHolds > 0 || !modeSaved) return;
+    heldModeSet.store(false);
     tcsetattr(inFd, TCSANOW, &savedMode);
     VktClearTerminalRestore();
     modeSaved = false;

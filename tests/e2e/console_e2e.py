@@ -447,6 +447,31 @@ def scenario(console_bin, agent):
         con.expect(MODEL_LABEL + "BLP模型\n")
         expect_prompt(con)
 
+        step("stopped, the terminal reset meanwhile, continued")
+        con.send("acc")
+        con.expect("acc")
+        os.kill(con.proc.pid, signal.SIGSTOP)
+        wait_until("the console stopped", lambda: process_info(con.proc.pid)[3] == "T")
+        # What an interactive shell does when a job stops: its own mode back.
+        mode = termios.tcgetattr(con.master)
+        mode[3] |= termios.ICANON | termios.ECHO
+        termios.tcsetattr(con.master, termios.TCSANOW, mode)
+        os.kill(con.proc.pid, signal.SIGCONT)
+        wait_until("the editor's terminal mode",
+                   lambda: not termios.tcgetattr(con.master)[3] & (termios.ICANON | termios.ECHO))
+        con.expect("\r" + PROMPT + "acc")
+        # Tab, Backspace and the arrow keys are the editor's, each key echoed once.
+        con.send("\tmac -curmodelx\x7f\r")
+        shown = con.expect(MODEL_LABEL)
+        if shown != "\r" + PROMPT + "access mac -curmodelx\b \b\n\n":
+            raise Failure("keys after the continue: %r" % shown)
+        expect_prompt(con)
+        con.send(UP + "\r")
+        shown = con.expect(MODEL_LABEL)
+        if shown != "\r" + " " * 54 + "\r" + PROMPT + "access mac -curmodel\n\n":
+            raise Failure("arrow key after the continue: %r" % shown)
+        expect_prompt(con)
+
         step("-curmode and -setmode")
         con.command("access mac -curmode")
         con.expect(MODE_LABEL + "控制模式\n")

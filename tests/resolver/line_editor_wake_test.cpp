@@ -530,6 +530,71 @@ TEST(LineEditorTerminal, HeldModeEchoesKeysTypedBetweenLinesOnce) {
     EXPECT_EQ(drainShown(pty.master), "p>abc\r\n");
 }
 
+// After Ctrl-Z the interactive shell puts its own mode (canonical, echo) back;
+// when the console continues, the held mode must be on again at once, or every
+// key is echoed twice and editing keys are the terminal's.
+TEST(LineEditorTerminal, ContinuedConsoleGetsTheHeldModeBack) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    termios original = pty.mode();
+    FILE* out = fdopen(dup(pty.slave), "w");
+    ASSERT_NE(out, nullptr);
+    std::string shown;
+    auto showsAtEnd = [&](const std::string& expected) {
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (shown.size() >= expected.size() &&
+                shown.compare(shown.size() - expected.size(), expected.size(), expected) == 0)
+                return true;
+            pollfd p{pty.master, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char chunk[256];
+            ssize_t n = read(pty.master, chunk, sizeof(chunk));
+            if (n > 0) shown.append(chunk, n);
+        }
+        return false;
+    };
+    {
+        VktLineEditor editor(pty.slave, out);
+        VktTerminalModeHold hold(editor);
+        ASSERT_TRUE(pty.waitForRaw());
+        ASSERT_EQ(write(pty.master, "ab\n", 3), 3);
+        std::string line;
+        ASSERT_EQ(editor.readLine("vktsec:#", line), 0);
+        auto result = std::async(std::launch::async, [&] {
+            std::string next;
+            int status = editor.readLine("vktsec:#", next);
+            return std::make_pair(status, next);
+        });
+        ASSERT_EQ(write(pty.master, "x", 1), 1);
+        ASSERT_TRUE(showsAtEnd("vktsec:#x"));
+        // The stop and the shell's mode; then the continue.
+        ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &original), 0);
+        ASSERT_EQ(kill(getpid(), SIGCONT), 0);
+        bool raw = pty.waitForRaw();
+        EXPECT_TRUE(raw);
+        // The pending line is shown again where the shell left the cursor.
+        EXPECT_TRUE(raw && showsAtEnd("x\rvktsec:#x"));
+        // Backspace, arrow up (recalls "ab"), a key and Enter.
+        ASSERT_EQ(write(pty.master, "\x7f\x1b[Ac\n", 6), 6);
+        if (result.wait_for(raw ? kPatience : 1s) != std::future_status::ready) {
+            close(pty.master);  // ends the read
+            pty.master = -1;
+        }
+        ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
+        if (pty.master >= 0) {
+            EXPECT_EQ(result.get(), std::make_pair(0, std::string("abc")));
+        }
+    }
+    EXPECT_TRUE(sameMode(pty.mode(), original));
+    fclose(out);
+    if (pty.master < 0) return;
+    // Each key echoed once, by the editor.
+    shown += drainShown(pty.master);
+    EXPECT_EQ(shown, "vktsec:#ab\r\nvktsec:#x\rvktsec:#x\b \b\r" + std::string(54, ' ') +
+                         "\rvktsec:#abc\r\n");
+}
+
 TEST(LineEditorTerminal, CrashWhileRawPutsTheTerminalModeBack) {
     Pty pty;
     ASSERT_GE(pty.slave, 0);
