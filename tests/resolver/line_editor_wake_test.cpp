@@ -38,6 +38,21 @@ namespace {
 using namespace std::chrono_literals;
 const auto kPatience = 20s;
 
+// Reads fd into seen until seen ends with expected or time runs out.
+bool readUntilEnding(int fd, std::string& seen, const std::string& expected) {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (seen.size() < expected.size() ||
+           seen.compare(seen.size() - expected.size(), expected.size(), expected) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char chunk[256];
+        ssize_t n = read(fd, chunk, sizeof(chunk));
+        if (n > 0) seen.append(chunk, n);
+    }
+    return true;
+}
+
 // Keys go in through a pipe; the echo comes out through another pipe that the
 // test reads while the editor runs on its own thread.
 class LiveEditor : public ::testing::Test {
@@ -74,19 +89,7 @@ class LiveEditor : public ::testing::Test {
     }
     // Reads the echo until it ends with `expected` or time runs out.
     bool waitForOutput(const std::string& expected) {
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{outPipe[0], POLLIN, 0};
-            poll(&p, 1, 100);
-            char chunk[256];
-            ssize_t n;
-            while ((n = read(outPipe[0], chunk, sizeof(chunk))) > 0) seen.append(chunk, n);
-            if (seen.size() >= expected.size() &&
-                seen.compare(seen.size() - expected.size(), expected.size(), expected) == 0) {
-                return true;
-            }
-        }
-        return false;
+        return readUntilEnding(outPipe[0], seen, expected);
     }
 
     int in[2] = {-1, -1};
@@ -351,17 +354,7 @@ TEST(LineEditorWake, WakePromptReadReachesTheProcessEditor) {
     });
     std::string shown;
     auto showsAtEnd = [&](const std::string& expected) {
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            char chunk[64];
-            ssize_t n;
-            while ((n = read(outPipe[0], chunk, sizeof(chunk))) > 0) shown.append(chunk, n);
-            if (shown.size() >= expected.size() &&
-                shown.compare(shown.size() - expected.size(), expected.size(), expected) == 0)
-                return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return readUntilEnding(outPipe[0], shown, expected);
     };
     bool prompted = showsAtEnd("p>");
     if (prompted) wakePromptRead();
@@ -541,18 +534,7 @@ TEST(LineEditorTerminal, ContinuedConsoleGetsTheHeldModeBack) {
     ASSERT_NE(out, nullptr);
     std::string shown;
     auto showsAtEnd = [&](const std::string& expected) {
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (shown.size() >= expected.size() &&
-                shown.compare(shown.size() - expected.size(), expected.size(), expected) == 0)
-                return true;
-            pollfd p{pty.master, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char chunk[256];
-            ssize_t n = read(pty.master, chunk, sizeof(chunk));
-            if (n > 0) shown.append(chunk, n);
-        }
-        return false;
+        return readUntilEnding(pty.master, shown, expected);
     };
     {
         VktLineEditor editor(pty.slave, out);
