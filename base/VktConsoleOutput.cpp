@@ -42,7 +42,9 @@ VktBackgroundOutput::VktBackgroundOutput() : lock(VktConsoleOutput::mutex()) {
 VktBackgroundOutput::~VktBackgroundOutput() {
     --guardDepth;
     if (!outermost) return;
-    std::fflush(stdout);
+    // The prompt is written to standard output: what was printed goes out
+    // with the redraw, and a guard that printed nothing writes nothing.
     if (hidden && pending != nullptr) pending->showPrompt();
     hidden = false;
+    std::fflush(stdout);
 }

@@ -13,9 +13,12 @@
 class VktPendingPrompt {
   public:
     // Clears the prompt and the typed text from the screen, leaving the
-    // cursor at the start of the cleared line.
+    // cursor at the start of the cleared line. What it writes may stay
+    // buffered until something is printed after it.
     virtual void hidePrompt() = 0;
-    // Writes the prompt and the typed text again, cursor at its end.
+    // Writes the prompt and the typed text again, cursor at its end; when
+    // nothing was printed since hidePrompt, takes back its still-buffered
+    // clearing instead, so the screen stays as it was.
     virtual void showPrompt() = 0;
 
   protected:
@@ -35,9 +38,9 @@ VktPendingPrompt* pendingPrompt();
 
 // Holds the console lock around output that does not come from the prompt;
 // with a prompt read pending it hides the prompt first and brings it back
-// (after flushing standard output) when the guard ends. Output printed inside
-// should end with a line break. A no-op apart from the lock when no read is
-// pending.
+// below the output when the guard ends. When nothing was printed inside,
+// nothing reaches the terminal. Output printed inside should end with a line
+// break. A no-op apart from the lock when no read is pending.
 class VktBackgroundOutput {
   public:
     VktBackgroundOutput();

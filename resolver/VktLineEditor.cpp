@@ -1,10 +1,13 @@
 #include "resolver/VktLineEditor.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <new>
 
 #include <poll.h>
+#include <stdio_ext.h>
 #include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <termios.h>
@@ -34,6 +37,18 @@ bool isCsiParameter(int byte) { return byte >= 0x30 && byte <= 0x3f; }
 bool isCsiIntermediate(int byte) { return byte >= 0x20 && byte <= 0x2f; }
 bool isFinalByte(int byte) { return byte >= 0x40 && byte <= 0x7e; }
 
+// True when the stream holds exactly these bytes unwritten: nothing was
+// written to it since they were, and it was not flushed meanwhile.
+bool onlyBuffered(FILE* stream, const std::string& bytes) {
+    if (__fpending(stream) != bytes.size()) return false;
+#ifdef __GLIBC__
+    // The count alone also matches after a flush and as many other bytes.
+    return std::memcmp(stream->_IO_write_ptr - bytes.size(), bytes.data(), bytes.size()) == 0;
+#else
+    return true;
+#endif
+}
+
 int arrowKey(int finalByte) {
     switch (finalByte) {
         case 'A':
@@ -47,6 +62,42 @@ int arrowKey(int finalByte) {
         default:
             return KeyNone;
     }
+}
+
+// The held mode, for the continue handler: plain data behind a lock-free flag.
+std::atomic<bool> heldModeSet{false};
+int heldModeFd = -1;
+termios heldMode{};
+int heldWakeFd = -1;
+static_assert(std::atomic<bool>::is_always_lock_free, "read inside a signal handler");
+
+// A shell puts its own mode back when the console stops (Ctrl-Z) and does
+// not restore ours on fg: apply the held mode again at once, and have a
+// pending read show its line again below what the shell printed.
+void onContinue(int) {
+    const int savedErrno = errno;
+    if (heldModeSet.load()) {
+        // Continued in the background, a mode change would stop the console
+        // again; the fg that follows continues it once more.
+        pid_t foreground = tcgetpgrp(heldModeFd);
+        if (foreground == -1 || foreground == getpgrp()) {
+            tcsetattr(heldModeFd, TCSANOW, &heldMode);
+            if (heldWakeFd >= 0) {
+                uint64_t one = 1;
+                ssize_t written = ::write(heldWakeFd, &one, sizeof(one));
+                (void)written;
+            }
+        }
+    }
+    errno = savedErrno;
+}
+
+void installContinueHandler() {
+    struct sigaction action {};
+    action.sa_handler = onContinue;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &action, nullptr);
 }
 
 // The editor's terminal mode for one whole line (or longer, while a hold is
@@ -90,10 +141,18 @@ void VktLineEditor::holdTerminalMode() {
     // A crash while it is on puts the caller's mode back.
     VktSetTerminalRestore(inFd, savedMode);
     tcsetattr(inFd, TCSANOW, &raw);
+    static const bool continueHandled = (installContinueHandler(), true);
+    (void)continueHandled;
+    heldModeSet.store(false);
+    heldModeFd = inFd;
+    heldMode = raw;
+    heldWakeFd = wakeFd;
+    heldModeSet.store(true);
 }
 
 void VktLineEditor::releaseTerminalMode() {
     if (modeHolds == 0 || --modeHolds > 0 || !modeSaved) return;
+    heldModeSet.store(false);
     tcsetattr(inFd, TCSANOW, &savedMode);
     VktClearTerminalRestore();
     modeSaved = false;
@@ -256,15 +315,24 @@ void VktLineEditor::hidePrompt() {
         int columns = textDisplayWidth(prompt + work);
         if (columns > 0) rows = (columns - 1) / size.ws_col;
     }
-    if (rows > 0) {
-        write("\033[" + std::to_string(rows) + "A\r\033[J");
-    } else {
-        write("\r\033[K");
-    }
+    // Only the clearing is left in the buffer, so showPrompt can tell whether
+    // anything was printed after it.
     fflush(out);
+    hideBytes = rows > 0 ? "\033[" + std::to_string(rows) + "A\r\033[J" : "\r\033[K";
+    write(hideBytes);
+    if (!onlyBuffered(out, hideBytes)) hideBytes.clear();  // it went out already
 }
 
-void VktLineEditor::showPrompt() { redrawLine(); }
+void VktLineEditor::showPrompt() {
+    // Nothing printed: the clearing never reaches the terminal and the prompt
+    // stays as it is (no redraw, and no extra prompt in redirected output).
+    if (!hideBytes.empty() && onlyBuffered(out, hideBytes)) {
+        __fpurge(out);
+    } else {
+        redrawLine();
+    }
+    hideBytes.clear();
+}
 
 int VktLineEditor::finishLine(std::string& line) {
     line.clear();

@@ -94,7 +94,10 @@ class VktLineEditor : private VktPendingPrompt {
     // terminal) from now until the matching release; holds nest. Every read
     // holds it for its line; the shell holds it for its whole loop, so keys
     // typed while a command runs are echoed once, by the editor, and no line
-    // pays for switching the mode. Reading thread only.
+    // pays for switching the mode. When the console continues after a stop
+    // (the shell put its own mode back meanwhile), a held mode is applied
+    // again at once and a pending read shows its line again. Reading thread
+    // only.
     void holdTerminalMode();
     void releaseTerminalMode();
 
@@ -143,6 +146,7 @@ class VktLineEditor : private VktPendingPrompt {
     // background output under it.
     std::string prompt;
     std::string work;
+    std::string hideBytes;  // the clearing of hidePrompt while still buffered
     bool overLong = false;  // past the limit: dropped up to the line feed
     bool refused = false;   // the last line was over-long
     int cursor = 0;

@@ -357,6 +357,7 @@ class Console:
 MODEL_LABEL = "所有模型:1-BLP模型,2-Biba模型\n当前访问控制模型为:"
 MODE_LABEL = "所有模式:0-关闭,1-审计模式,2-控制模式,3-控制和审计模式\n当前模式:"
 CMD_STATE = 257  # base_State, asked by -curmode
+LEVEL_STATE = 65815  # lineScan_LevelState, the last start-up query
 USER_TITLE = re.escape(" 序号") + r"\s+" + re.escape("用户名")
 
 
@@ -396,8 +397,15 @@ def scenario(console_bin, agent):
         expect_prompt(con)
         agent.wait_session(0)
 
+        step("start-up answers that print nothing leave the prompt alone")
+        wait_until("the last start-up query",
+                   lambda: any(cmd == LEVEL_STATE for _, cmd, _ in agent.requests()))
+        con.send("help\r")
+        shown = con.expect("help\n")
+        if shown:
+            raise Failure("the prompt was redrawn at start-up: %r" % shown)
+
         step("help")
-        con.command("help")
         con.expect("show help infomation.")
         con.expect("press exit to quit.")
         expect_prompt(con)
@@ -437,6 +445,31 @@ def scenario(console_bin, agent):
         con.expect(PROMPT + "access mac -curmodel")
         con.send("\r")
         con.expect(MODEL_LABEL + "BLP模型\n")
+        expect_prompt(con)
+
+        step("stopped, the terminal reset meanwhile, continued")
+        con.send("acc")
+        con.expect("acc")
+        os.kill(con.proc.pid, signal.SIGSTOP)
+        wait_until("the console stopped", lambda: process_info(con.proc.pid)[3] == "T")
+        # What an interactive shell does when a job stops: its own mode back.
+        mode = termios.tcgetattr(con.master)
+        mode[3] |= termios.ICANON | termios.ECHO
+        termios.tcsetattr(con.master, termios.TCSANOW, mode)
+        os.kill(con.proc.pid, signal.SIGCONT)
+        wait_until("the editor's terminal mode",
+                   lambda: not termios.tcgetattr(con.master)[3] & (termios.ICANON | termios.ECHO))
+        con.expect("\r" + PROMPT + "acc")
+        # Tab, Backspace and the arrow keys are the editor's, each key echoed once.
+        con.send("\tmac -curmodelx\x7f\r")
+        shown = con.expect(MODEL_LABEL)
+        if shown != "\r" + PROMPT + "access mac -curmodelx\b \b\n\n":
+            raise Failure("keys after the continue: %r" % shown)
+        expect_prompt(con)
+        con.send(UP + "\r")
+        shown = con.expect(MODEL_LABEL)
+        if shown != "\r" + " " * 54 + "\r" + PROMPT + "access mac -curmodel\n\n":
+            raise Failure("arrow key after the continue: %r" % shown)
         expect_prompt(con)
 
         step("-curmode and -setmode")
@@ -2224,6 +2257,38 @@ def closed_stdin(console_bin):
             raise Failure("%s: no prompt" % name)
 
 
+def redirected_start_up(console_bin, agent):
+    """Start-up answers that print nothing put no prompt into redirected output."""
+    step("standard output redirected: one prompt at start-up")
+    mark = agent.mark()
+    path = "/tmp/console_output.txt"
+    with open(path, "wb") as out:
+        proc = subprocess.Popen([console_bin], stdin=subprocess.PIPE, stdout=out,
+                                stderr=subprocess.STDOUT)
+
+    def written():
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    try:
+        wait_until("the last start-up query",
+                   lambda: any(cmd == LEVEL_STATE for _, cmd, _ in agent.requests(mark)))
+        proc.stdin.write(b"access mac -curmodel\n")
+        proc.stdin.flush()
+        wait_until("the answer", lambda: MODEL_LABEL in written())
+        proc.stdin.close()
+        if proc.wait(WAIT) != 0:
+            raise Failure("status %r" % proc.returncode)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    text = written()
+    head = text[:text.find("access mac -curmodel\n")]
+    if head.count(PROMPT) != 1 or "\x1b[K" in head:
+        raise Failure("output before the first command: %r" % head[-300:])
+
+
 def process_info(pid):
     """(parent pid, session id, controlling terminal, state) of a process."""
     with open("/proc/%d/stat" % pid) as f:
@@ -2325,6 +2390,7 @@ def inner(args):
     try:
         scenario(args.console, agent)
         closed_stdin(args.console)
+        redirected_start_up(args.console, agent)
         if args.run_script:
             run_script(args.run_script, os.getcwd(), os.path.realpath(args.agent))
     except Failure as e:

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -36,6 +37,21 @@ namespace {
 
 using namespace std::chrono_literals;
 const auto kPatience = 20s;
+
+// Reads fd into seen until seen ends with expected or time runs out.
+bool readUntilEnding(int fd, std::string& seen, const std::string& expected) {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (seen.size() < expected.size() ||
+           seen.compare(seen.size() - expected.size(), expected.size(), expected) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char chunk[256];
+        ssize_t n = read(fd, chunk, sizeof(chunk));
+        if (n > 0) seen.append(chunk, n);
+    }
+    return true;
+}
 
 // Keys go in through a pipe; the echo comes out through another pipe that the
 // test reads while the editor runs on its own thread.
@@ -73,19 +89,7 @@ class LiveEditor : public ::testing::Test {
     }
     // Reads the echo until it ends with `expected` or time runs out.
     bool waitForOutput(const std::string& expected) {
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{outPipe[0], POLLIN, 0};
-            poll(&p, 1, 100);
-            char chunk[256];
-            ssize_t n;
-            while ((n = read(outPipe[0], chunk, sizeof(chunk))) > 0) seen.append(chunk, n);
-            if (seen.size() >= expected.size() &&
-                seen.compare(seen.size() - expected.size(), expected.size(), expected) == 0) {
-                return true;
-            }
-        }
-        return false;
+        return readUntilEnding(outPipe[0], seen, expected);
     }
 
     int in[2] = {-1, -1};
@@ -176,6 +180,50 @@ TEST_F(LiveEditor, BackgroundOutputLeavesThePromptAndTypedTextBelowIt) {
     }
     fflush(out);
     EXPECT_TRUE(waitForOutput("\rvktsec:#abc\nlate\n"));
+}
+
+// The prompt is taken away and brought back only around output that reaches
+// the terminal; a guard with nothing printed inside leaves the screen as it is.
+TEST_F(LiveEditor, BackgroundOutputRedrawsOnlyWhenSomethingWasPrinted) {
+    const std::string large(3 * BUFSIZ, 'x');  // more than the stream buffers
+    struct Case {
+        const char* what;
+        std::function<void(FILE*)> print;
+        std::string shown;  // on the terminal after "vktsec:#ab"
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](FILE*) {}, ""},
+        {"an inner guard with nothing", [](FILE*) { VktBackgroundOutput inner; }, ""},
+        {"a row", [](FILE* f) { fputs("row\n", f); }, "\r\033[Krow\n\rvktsec:#ab"},
+        {"a row flushed inside",
+         [](FILE* f) {
+             fputs("row\n", f);
+             fflush(f);
+         },
+         "\r\033[Krow\n\rvktsec:#ab"},
+        // The cleared line has reached the terminal: the prompt must come back.
+        {"a flush only", [](FILE* f) { fflush(f); }, "\r\033[K\rvktsec:#ab"},
+        {"more than the buffer", [&large](FILE* f) { fputs((large + "\n").c_str(), f); },
+         "\r\033[K" + large + "\n\rvktsec:#ab"},
+    };
+    auto result = startRead("vktsec:#");
+    type("ab");
+    ASSERT_TRUE(waitForOutput("vktsec:#ab"));
+    for (const Case& c : cases) {
+        seen.clear();
+        {
+            VktBackgroundOutput output;
+            c.print(out);
+        }
+        fflush(out);
+        // The marker shows that whatever the guard left has arrived.
+        editor->wake();
+        EXPECT_TRUE(waitForOutput(c.shown + "\rvktsec:#ab")) << c.what;
+        EXPECT_EQ(seen, c.shown + "\rvktsec:#ab") << c.what;
+    }
+    type("\n");
+    ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(result.get(), std::make_pair(0, std::string("ab")));
 }
 
 TEST_F(LiveEditor, DialogPromptIsTheOneRedrawn) {
@@ -306,17 +354,7 @@ TEST(LineEditorWake, WakePromptReadReachesTheProcessEditor) {
     });
     std::string shown;
     auto showsAtEnd = [&](const std::string& expected) {
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            char chunk[64];
-            ssize_t n;
-            while ((n = read(outPipe[0], chunk, sizeof(chunk))) > 0) shown.append(chunk, n);
-            if (shown.size() >= expected.size() &&
-                shown.compare(shown.size() - expected.size(), expected.size(), expected) == 0)
-                return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return readUntilEnding(outPipe[0], shown, expected);
     };
     bool prompted = showsAtEnd("p>");
     if (prompted) wakePromptRead();
@@ -483,6 +521,60 @@ TEST(LineEditorTerminal, HeldModeEchoesKeysTypedBetweenLinesOnce) {
     }
     fclose(out);
     EXPECT_EQ(drainShown(pty.master), "p>abc\r\n");
+}
+
+// After Ctrl-Z the interactive shell puts its own mode (canonical, echo) back;
+// when the console continues, the held mode must be on again at once, or every
+// key is echoed twice and editing keys are the terminal's.
+TEST(LineEditorTerminal, ContinuedConsoleGetsTheHeldModeBack) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    termios original = pty.mode();
+    FILE* out = fdopen(dup(pty.slave), "w");
+    ASSERT_NE(out, nullptr);
+    std::string shown;
+    auto showsAtEnd = [&](const std::string& expected) {
+        return readUntilEnding(pty.master, shown, expected);
+    };
+    {
+        VktLineEditor editor(pty.slave, out);
+        VktTerminalModeHold hold(editor);
+        ASSERT_TRUE(pty.waitForRaw());
+        ASSERT_EQ(write(pty.master, "ab\n", 3), 3);
+        std::string line;
+        ASSERT_EQ(editor.readLine("vktsec:#", line), 0);
+        auto result = std::async(std::launch::async, [&] {
+            std::string next;
+            int status = editor.readLine("vktsec:#", next);
+            return std::make_pair(status, next);
+        });
+        ASSERT_EQ(write(pty.master, "x", 1), 1);
+        ASSERT_TRUE(showsAtEnd("vktsec:#x"));
+        // The stop and the shell's mode; then the continue.
+        ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &original), 0);
+        ASSERT_EQ(kill(getpid(), SIGCONT), 0);
+        bool raw = pty.waitForRaw();
+        EXPECT_TRUE(raw);
+        // The pending line is shown again where the shell left the cursor.
+        EXPECT_TRUE(raw && showsAtEnd("x\rvktsec:#x"));
+        // Backspace, arrow up (recalls "ab"), a key and Enter.
+        ASSERT_EQ(write(pty.master, "\x7f\x1b[Ac\n", 6), 6);
+        if (result.wait_for(raw ? kPatience : 1s) != std::future_status::ready) {
+            close(pty.master);  // ends the read
+            pty.master = -1;
+        }
+        ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
+        if (pty.master >= 0) {
+            EXPECT_EQ(result.get(), std::make_pair(0, std::string("abc")));
+        }
+    }
+    EXPECT_TRUE(sameMode(pty.mode(), original));
+    fclose(out);
+    if (pty.master < 0) return;
+    // Each key echoed once, by the editor.
+    shown += drainShown(pty.master);
+    EXPECT_EQ(shown, "vktsec:#ab\r\nvktsec:#x\rvktsec:#x\b \b\r" + std::string(54, ' ') +
+                         "\rvktsec:#abc\r\n");
 }
 
 TEST(LineEditorTerminal, CrashWhileRawPutsTheTerminalModeBack) {
