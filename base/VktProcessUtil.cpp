@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -273,11 +274,50 @@ int runShellCmd(const std::string& cmd, std::string& out, std::chrono::milliseco
     return -1;
 }
 
-std::string readFileToString(const std::string& path) {
-    std::ifstream in(path);
-    std::string word;
-    if (in) in >> word;
-    return word;
+VktFileRead readRegularFile(const std::string& path, size_t maxBytes, std::string& text) {
+    // Looked at before opening, so that no device or FIFO is ever opened; the
+    // open itself never waits, and the descriptor is checked again in case
+    // the path changed in between.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return VktFileRead::NotReadable;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return VktFileRead::NotReadable;
+    VktFileRead result = VktFileRead::Ok;
+    std::string content;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        result = VktFileRead::NotReadable;
+    } else if (static_cast<uintmax_t>(st.st_size) > maxBytes) {
+        result = VktFileRead::TooLarge;
+    } else {
+        // One byte more than allowed tells a file that grew since fstat.
+        content.resize(static_cast<size_t>(st.st_size) + 1);
+        size_t got = 0;
+        while (result == VktFileRead::Ok) {
+            if (got == content.size()) {
+                if (got > maxBytes) break;
+                content.resize(std::min(maxBytes + 1, got * 2 + 1));
+            }
+            const ssize_t n = ::read(fd, &content[got], content.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) result = VktFileRead::NotReadable;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        content.resize(got);
+        if (result == VktFileRead::Ok && got > maxBytes) result = VktFileRead::TooLarge;
+    }
+    ::close(fd);
+    if (result == VktFileRead::Ok) text.swap(content);
+    return result;
+}
+
+std::string readFileToString(const std::string& path, size_t maxBytes) {
+    std::string content;
+    if (readRegularFile(path, maxBytes, content) != VktFileRead::Ok) return std::string();
+    static const char* const kBlanks = " \t\n\v\f\r";
+    const size_t start = content.find_first_not_of(kBlanks);
+    if (start == std::string::npos) return std::string();
+    return content.substr(start, content.find_first_of(kBlanks, start) - start);
 }
 
 int fileSize(const std::string& path) {

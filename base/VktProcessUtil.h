@@ -36,8 +36,18 @@ constexpr std::chrono::milliseconds kShellCmdLimit{3000};
 // out.
 int runShellCmd(const std::string& cmd, std::string& out,
                 std::chrono::milliseconds limit = kShellCmdLimit);
-// The first white-space-delimited word of the file; empty when none.
-std::string readFileToString(const std::string& path);
+// What readRegularFile found.
+enum class VktFileRead { Ok, NotReadable, TooLarge };
+// The whole content of a regular file (a link is followed) of at most
+// maxBytes bytes, read without blocking. Anything else (missing, unreadable,
+// a directory, FIFO, socket or device) is NotReadable and never blocks; a
+// longer file is TooLarge. text is changed only on Ok.
+VktFileRead readRegularFile(const std::string& path, size_t maxBytes, std::string& text);
+// Pattern files hold one word; a longer file counts as unreadable.
+constexpr size_t kVktWordFileLimit = 4096;
+// The first white-space-delimited word of the file; empty when none or when
+// readRegularFile refuses the file.
+std::string readFileToString(const std::string& path, size_t maxBytes = kVktWordFileLimit);
 // Size in bytes; 0 for the empty path, -1 when it cannot be examined.
 int fileSize(const std::string& path);
 // Copies (strdup) up to max "|"-separated pieces into out; the caller frees them.

@@ -2,12 +2,11 @@
 
 #include <cjson/cJSON.h>
 
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <new>
-#include <system_error>
+
+#include "base/VktConsoleOutput.h"
+#include "base/VktProcessUtil.h"
 
 namespace {
 
@@ -30,29 +29,14 @@ struct JsonDeleter {
 }  // namespace
 
 bool VktLineScanMgr::loadTemplateFrom(const std::string& path) {
-    std::error_code ec;
-    uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) size = 0;
-
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) {
+    // Read before any lock is taken; a FIFO, device or huge file counts as
+    // missing.
+    std::string text;
+    if (readRegularFile(path, kTemplateFileLimit, text) != VktFileRead::Ok) {
+        VktBackgroundOutput output;
         std::cout << "open json file error" << std::endl;
         return false;
     }
-
-    // Only the bytes actually read form the text; a file shorter than its
-    // reported size, or one too large to hold, yields what could be read.
-    std::string text;
-    try {
-        text.resize(static_cast<size_t>(size));
-    } catch (const std::exception&) {
-        text.clear();
-    }
-    if (!text.empty()) {
-        file.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<size_t>(file.gcount()));
-    }
-
     storeTemplateText(text);
     return true;
 }

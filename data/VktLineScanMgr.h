@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -11,6 +12,8 @@
 // The baseline template file and the directory of its check scripts.
 inline constexpr const char* baselineConfigPath = "/etc/vktsec.d/baselineConfig/baseline.json";
 inline constexpr const char* baselineScriptDir = "/opt/vktsec/script/baselineScript";
+// A larger template file is not read.
+inline constexpr size_t kTemplateFileLimit = 4 * 1024 * 1024;
 
 class VktLineScanMgr : public IVktObject, public IVktLineScanMgr {
   public:
@@ -38,6 +41,8 @@ class VktLineScanMgr : public IVktObject, public IVktLineScanMgr {
 
     // loadTemplate with another file (fixtures). Items merge into what is
     // loaded: a number already held is replaced whole, nothing is removed.
+    // Only a regular file of at most kTemplateFileLimit bytes is read; any
+    // other is reported like a missing one.
     bool loadTemplateFrom(const std::string& path);
 
   private:

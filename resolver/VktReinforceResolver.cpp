@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <initializer_list>
-#include <regex>
 #include <string>
 
 #include "Interface/IVktCmdTreeMgr.h"
@@ -13,7 +12,7 @@
 #include "Interface/VktInterfacePtr.h"
 #include "Vkt.ComDefine.pb.h"
 #include "Vkt.Reinforce.pb.h"
-#include "base/VktConsoleOutput.h"
+#include "base/VktBoundedRegex.h"
 #include "base/VktProcessUtil.h"
 #include "base/VktSignal.h"
 #include "base/VktVisibleText.h"
@@ -122,13 +121,9 @@ bool VktReinforceResolver::startTimerLoop() {
 void VktReinforceResolver::wakePrompt() { wakePromptRead(); }
 
 void VktReinforceResolver::queryInitState() {
+    // Not under the console lock: the loader takes it only for its message.
     VktInterfacePtr<IVktLineScanMgr> lineScan;
-    if (lineScan) {
-        // A template that cannot be read is reported while the prompt may be
-        // waiting for input: the prompt comes back below the message.
-        VktBackgroundOutput output;
-        lineScan->loadTemplate();
-    }
+    if (lineScan) lineScan->loadTemplate();
     if (!threeStateAnswerSeen) {
         sendRequest(std::string(), Com::reinforce_GetReforceMode, Com::Module_Reinforce);
         sendRequest(std::string(), Com::reinforce_GetReforcePolicy, Com::Module_Reinforce);
@@ -314,7 +309,14 @@ bool VktReinforceResolver::onSetItem(Args args) {
         errorText = kValueOutOfRange;
         return false;
     }
-    VktBaselineItem entry = lineScan->getTemplateItem(page.items(row - 1).nid());
+    const int32_t nid = page.items(row - 1).nid();
+    VktBaselineItem entry = lineScan->getTemplateItem(nid);
+    // An item the template does not hold comes back empty, numbered 0.
+    const bool held = entry.itemId == nid && (nid != 0 || entry.type != 0 || !entry.name.empty());
+    if (!held) {
+        printFieldError(kValueOutOfRange);
+        return true;
+    }
     const char* label = nullptr;
     if (entry.type == 1) label = kLabelNumbersOnly;
     if (entry.type == 2) label = kLabelTrueFalse;
@@ -330,17 +332,10 @@ bool VktReinforceResolver::onSetItem(Args args) {
 bool VktReinforceResolver::sendScanItem(const VktBaselineItem& entry, const std::string& value) {
     if (!entry.checkValueScript.empty()) {
         // The first word of the pattern file, used as a pattern only. A file
-        // that is missing, empty or not a valid pattern refuses every value.
-        std::string pattern = readFileToString(entry.checkValueScript);
-        bool matches = false;
-        if (!pattern.empty()) {
-            try {
-                matches = std::regex_match(value, std::regex(pattern, std::regex::ECMAScript));
-            } catch (const std::regex_error&) {
-                matches = false;
-            }
-        }
-        if (!matches) {
+        // that is missing, empty, not a regular file, too long or not a valid
+        // pattern refuses every value.
+        const std::string pattern = readFileToString(entry.checkValueScript);
+        if (pattern.empty() || !vktBoundedRegexMatch(pattern, value)) {
             printFieldError(kValueOutOfRange);
             return false;
         }

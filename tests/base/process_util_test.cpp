@@ -16,6 +16,7 @@
 
 #include "Vkt.SystemLog.pb.h"
 #include "base/VktProcessUtil.h"
+#include "tests/HostileFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -183,6 +184,42 @@ TEST(FileUtil, ReadFileSizeSplit) {
     free(pieces[1]);
 
     EXPECT_EQ(shellQuote("a'b c"), "'a'\\''b c'");
+}
+
+// Every odd kind of file is refused at once, without reading it; a regular
+// file within the limit is read whole.
+TEST(FileUtil, ReadRegularFileRefusesOddFiles) {
+    const HostileFiles hostile("reader", "  one two\n", 16);
+    for (const HostileFile& file : hostile.files) {
+        SCOPED_TRACE(file.name);
+        std::string text = "before";
+        VktFileRead result = VktFileRead::Ok;
+        std::string word = "before";
+        ASSERT_TRUE(hostile.finishesWithin([&] {
+            result = readRegularFile(file.path, 16, text);
+            word = readFileToString(file.path, 16);
+        }));
+        if (!file.readable) {
+            EXPECT_EQ(result,
+                      file.name == "oversize" ? VktFileRead::TooLarge : VktFileRead::NotReadable);
+            EXPECT_EQ(text, "before");  // left alone
+            EXPECT_EQ(word, "");
+        } else {
+            EXPECT_EQ(result, VktFileRead::Ok);
+            EXPECT_EQ(text, file.name == "empty" ? "" : "  one two\n");
+            EXPECT_EQ(word, file.name == "empty" ? "" : "one");
+        }
+    }
+    // Exactly the limit is read; a word of a pattern file is refused with
+    // the whole file when the file passes the default limit.
+    std::string text;
+    EXPECT_EQ(readRegularFile(hostile.at("oversize"), 17, text), VktFileRead::Ok);
+    EXPECT_EQ(text.size(), 17u);
+    const std::string big = hostile.at("big");
+    std::ofstream(big) << std::string(kVktWordFileLimit + 1, 'x');
+    EXPECT_EQ(readFileToString(big), "");
+    // Files whose size the file system reports as 0 are still read.
+    EXPECT_NE(readFileToString("/proc/self/stat"), "");
 }
 
 TEST(FileUtil, SaveLogContent) {

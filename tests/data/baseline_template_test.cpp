@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/VktLineScanMgr.h"
+#include "tests/HostileFiles.h"
 
 namespace {
 
@@ -176,11 +177,29 @@ TEST_F(TemplateTest, LookupNeverInserts) {
     EXPECT_EQ(mgr.getTemplateItem(1).itemId, 1);
 }
 
-TEST_F(TemplateTest, DirectoryInsteadOfFileLoadsNothing) {
-    VktLineScanMgr mgr;
-    mgr.loadTemplateFrom(dir.string());  // opens or not depending on the platform
-    EXPECT_EQ(mgr.getTemplateItem(0).itemId, 0);
-    expectUsableFromAnotherThread(mgr);
+// Only a regular file within the size limit is read; anything else is a
+// missing template, reported at once without reading (a FIFO used to block
+// the console for good, a link to /dev/zero to grow it without end).
+TEST_F(TemplateTest, OddFilesCountAsMissing) {
+    const std::string valid = R"({"enableConfig":[{"itemId":7,"name":"new"}]})";
+    const HostileFiles hostile("template", valid, kTemplateFileLimit);
+    for (const HostileFile& file : hostile.files) {
+        SCOPED_TRACE(file.name);
+        VktLineScanMgr mgr;
+        ASSERT_TRUE(
+            mgr.loadTemplateFrom(write(R"({"enableConfig":[{"itemId":1,"name":"kept"}]})")));
+        bool loaded = !file.readable;
+        ::testing::internal::CaptureStdout();
+        const bool finished =
+            hostile.finishesWithin([&] { loaded = mgr.loadTemplateFrom(file.path); });
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(loaded, file.readable);
+        EXPECT_EQ(out, file.readable ? "" : "open json file error\n");
+        EXPECT_EQ(mgr.getTemplateItem(1).name, "kept");
+        EXPECT_EQ(mgr.getTemplateItem(7).name, file.name == "empty" || !file.readable ? "" : "new");
+        expectUsableFromAnotherThread(mgr);
+    }
 }
 
 // A reader sees an item either as it was or as the new load left it.

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,12 +23,15 @@
 #include "Interface/IVktOneReinforceMgr.h"
 #include "base/VktInterfaceMgr.h"
 #include "base/VktManagerFactory.h"
+#include "base/VktConsoleOutput.h"
+#include "base/VktProcessUtil.h"
 #include "base/VktSignal.h"
 #include "data/VktCmdTreeMgr.h"
 #include "data/VktCompleteProtectMgr.h"
 #include "data/VktLineScanMgr.h"
 #include "data/VktOneReinforceMgr.h"
 #include "resolver/VktReinforceResolver.h"
+#include "tests/HostileFiles.h"
 #include "tests/resolver/ShellTestUtil.h"
 #include "tests/resolver/VktResolverTestFakes.h"
 
@@ -45,6 +49,12 @@ class FixtureLineScanMgr : public VktLineScanMgr {
   public:
     bool loadTemplate() override {
         ++loads;
+        // Another thread can take the console lock only when no one holds it.
+        consoleLockFree = std::async(std::launch::async, [] {
+                              std::unique_lock<std::recursive_mutex> lock(VktConsoleOutput::mutex(),
+                                                                          std::try_to_lock);
+                              return lock.owns_lock();
+                          }).get();
         return loadTemplateFrom(kFixtureDir + "/baseline.json");
     }
     VktBaselineItem getTemplateItem(int32_t itemId) override {
@@ -61,6 +71,7 @@ class FixtureLineScanMgr : public VktLineScanMgr {
         return item;
     }
     int loads = 0;
+    bool consoleLockFree = false;  // at the last load
     // Pattern files a test puts in place of the fixture's, by item id.
     std::map<int32_t, std::string> patternFiles;
 };
@@ -346,6 +357,8 @@ TEST_F(ReinforceResolverTest, SettingsBeforeAFullScanAreRefusedButPolicyKeepsIts
 TEST_F(ReinforceResolverTest, StartUpSequence) {
     parser->queryInitState();
     EXPECT_EQ(lineScan.loads, 2);  // once by the fixture, once by the start-up
+    // A template read that blocks must not hold the terminal.
+    EXPECT_TRUE(lineScan.consoleLockFree);
     EXPECT_EQ(sent(), (std::vector<Sent>{{Com::reinforce_GetReforceMode, ""},
                                          {Com::reinforce_GetReforcePolicy, ""},
                                          {Com::reinforce_GetThreeState, ""},
@@ -596,11 +609,10 @@ TEST_F(ReinforceResolverTest, ItemDialogChecksTheItemsPattern) {
         EXPECT_TRUE(sent().empty()) << row;
     }
 
-    for (const char* row : {"3", "6"}) {
-        out = withInput("", std::string("secbaseline -setitem ") + row, accepted);
-        EXPECT_TRUE(accepted) << row;
-        EXPECT_EQ(out, "") << row;
-    }
+    // An item of a type without a value check asks nothing.
+    out = withInput("", "secbaseline -setitem 3", accepted);
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(out, "");
 
     out = withInput("quit\n", "secbaseline -setitem 1", accepted);
     EXPECT_TRUE(accepted);
@@ -616,6 +628,63 @@ size_t occurrences(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
+}
+
+// A row whose item the template does not hold, or any row while no template
+// is loaded, is refused in red; nothing is sent.
+TEST_F(ReinforceResolverTest, ItemMissingFromTheTemplateIsRefusedInRed) {
+    cachePage(31, {4, 99});
+    VktLineScanMgr empty;
+    empty.setLineScanContentAsr(lineScan.getLineScanContentAsr());
+    for (VktLineScanMgr* mgr : {static_cast<VktLineScanMgr*>(&lineScan), &empty}) {
+        vktRegisterObject<IVktLineScanMgr>(mgr);
+        const char* row = mgr == &empty ? "1" : "2";
+        bool accepted = false;
+        const std::string out =
+            withInput("12\n", std::string("secbaseline -setitem ") + row, accepted);
+        EXPECT_TRUE(accepted) << row;
+        EXPECT_EQ(out, "\033[31m [Error]  \033[0m param value out of range\n") << row;
+        EXPECT_TRUE(sent().empty()) << row;
+    }
+    vktRegisterObject<IVktLineScanMgr>(&lineScan);
+}
+
+// Pattern files that used to crash (a 100,000-byte word), freeze (a pattern
+// that back-tracks exponentially, a FIFO) or grow the console (a link to
+// /dev/zero) refuse the value with the field's message; the dialog goes on
+// and ends after three attempts. A valid pattern file still lets a value go.
+TEST_F(ReinforceResolverTest, HostilePatternFilesRefuseTheValue) {
+    cachePage(31, {4});
+    HostileFiles hostile("pattern", "[0-9]{1,3}\n", kVktWordFileLimit);
+    const std::string huge = hostile.at("huge");
+    std::ofstream(huge) << std::string(100000, '1');
+    const std::string catastrophic = hostile.at("catastrophic");
+    std::ofstream(catastrophic) << "([0-9]+)+";
+    std::vector<HostileFile> files = hostile.files;
+    files.push_back({"huge", huge, false});
+    files.push_back({"catastrophic", catastrophic, false});
+    const std::string digits = std::string(29, '1') + "x";
+    for (const HostileFile& file : files) {
+        if (file.name == "empty") continue;  // refuses like a missing one; shown above
+        SCOPED_TRACE(file.name);
+        lineScan.patternFiles[4] = file.path;
+        const std::string value = file.name == "catastrophic" ? digits : "12";
+        const std::string input = value + "\n" + value + "\n" + value + "\n";
+        bool accepted = false;
+        std::string out;
+        ASSERT_TRUE(hostile.finishesWithin(
+            [&] { out = withInput(input, "secbaseline -setitem 1", accepted); }));
+        EXPECT_EQ(accepted, file.readable);
+        if (file.readable) {
+            EXPECT_EQ(sent().size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(occurrences(out, kRefusal), 3u) << out;
+        EXPECT_EQ(parser->errorText, "too many errors, end of current input");
+        parser->errorText.clear();
+        EXPECT_TRUE(sent().empty());
+    }
+    lineScan.patternFiles.clear();
 }
 
 TEST_F(ReinforceResolverTest, EmptyValueAndEmptyPatternFileAreRefused) {
