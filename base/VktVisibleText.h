@@ -23,3 +23,9 @@ std::string vktAgentErrorLine(const std::string& text);
 // or 0 when the bytes there are no valid UTF-8 (overlong forms, surrogates and
 // code points past U+10FFFF included).
 size_t vktUtf8Length(const std::string& text, size_t pos);
+
+// Columns a terminal gives the valid UTF-8 character at text[pos]: 2 for East
+// Asian wide and full-width characters (such as 描), 0 for combining marks and
+// zero-width format characters, else 1. Unlike the tables' width rule, this
+// is what the cursor really moves.
+int vktTerminalColumns(const std::string& text, size_t pos);
