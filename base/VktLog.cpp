@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,20 @@ void restoreTerminal() {
 
 void handlerTrampoline(int sig, siginfo_t*, void*) { VktLog::onSignal(sig); }
 
+// A stack overflow leaves no stack to run the handler on: it runs on one of
+// its own. Only for the calling thread; one set up already (a sanitizer's)
+// is kept.
+void useAlternateSignalStack() {
+    stack_t current;
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
+    const size_t size = std::max<size_t>(SIGSTKSZ, 64 * 1024);
+    stack_t stack{};
+    stack.ss_sp = new (std::nothrow) char[size];  // kept for the life of the process
+    if (stack.ss_sp == nullptr) return;
+    stack.ss_size = size;
+    if (sigaltstack(&stack, nullptr) != 0) delete[] static_cast<char*>(stack.ss_sp);
+}
+
 }  // namespace
 
 void VktSetTerminalRestore(int fd, const termios& mode) {
@@ -71,8 +86,9 @@ void VktSetTerminalRestore(int fd, const termios& mode) {
 void VktClearTerminalRestore() { terminalSet.store(false); }
 
 VktLog::VktLog()
-    : signalNames{{SIGILL, "SIGILL"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},
-                  {SIGFPE, "SIGFPE"}, {SIGSEGV, "SIGSEGV"}, {SIGTERM, "SIGTERM"}} {
+    : signalNames{{SIGILL, "SIGILL"},  {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},
+                  {SIGFPE, "SIGFPE"},  {SIGSEGV, "SIGSEGV"}, {SIGTERM, "SIGTERM"},
+                  {SIGQUIT, "SIGQUIT"}} {
     for (const auto& [sig, name] : signalNames) signalText[sig] = name.c_str();
 }
 
@@ -124,12 +140,19 @@ void VktLog::printLine(std::string record) {
 }
 
 void VktLog::installSignals() {
+    useAlternateSignalStack();
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_sigaction = handlerTrampoline;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_SIGINFO;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     for (const auto& [sig, name] : signalNames) {
+        // Ctrl-\ is caught only to put the terminal back; an ignored one stays ignored.
+        struct sigaction quit;
+        if (sig == SIGQUIT && sigaction(SIGQUIT, nullptr, &quit) == 0 &&
+            (quit.sa_flags & SA_SIGINFO) == 0 && quit.sa_handler == SIG_IGN) {
+            continue;
+        }
         struct sigaction previous;
         std::memset(&previous, 0, sizeof(previous));
         if (sigaction(sig, &action, &previous) != 0) {
@@ -168,9 +191,9 @@ void VktLog::onSignal(int sig) {
         hasSavedAction[sig] = 0;
     }
     // A fault recurs on return and meets the restored action; abort raises
-    // again by itself; a second SIGTERM is raised again here, delivered once
-    // the handler returns.
-    if (sig == SIGTERM) raise(SIGTERM);
+    // again by itself; a second SIGTERM and a SIGQUIT are raised again here,
+    // delivered once the handler returns.
+    if (sig == SIGTERM || sig == SIGQUIT) raise(sig);
     errno = savedErrno;
 }
 

@@ -9,7 +9,57 @@ void appendHex(std::string& out, unsigned value) {
     out += kDigits[value & 0xF];
 }
 
+struct CodeRange {
+    char32_t first;
+    char32_t last;
+};
+
+bool inRanges(char32_t cp, const CodeRange* ranges, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (cp >= ranges[i].first && cp <= ranges[i].last) return true;
+    }
+    return false;
+}
+
+// Format characters that reorder or hide text: a right-to-left override
+// makes a name read backwards, zero-width ones hide characters.
+const CodeRange kFormat[] = {
+    {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x2069}, {0xFEFF, 0xFEFF},
+};
+
+// The code point of the valid n-byte UTF-8 sequence at text[pos].
+char32_t codePointAt(const std::string& text, size_t pos, size_t n) {
+    static const unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t cp = static_cast<unsigned char>(text[pos]) & kLeadMask[n];
+    for (size_t k = 1; k < n; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3F);
+    return cp;
+}
+
+const CodeRange kZeroWidth[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
+    {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064},
+    {0x2066, 0x2069}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF},
+};
+
+const CodeRange kWide[] = {
+    {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},
+    {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},
+    {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},
+    {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD},
+    {0x30000, 0x3FFFD},
+};
+
 }  // namespace
+
+int vktTerminalColumns(const std::string& text, size_t pos) {
+    const size_t n = vktUtf8Length(text, pos);
+    if (n <= 1) return 1;
+    const char32_t cp = codePointAt(text, pos, n);
+    if (inRanges(cp, kZeroWidth, sizeof(kZeroWidth) / sizeof(kZeroWidth[0]))) return 0;
+    if (inRanges(cp, kWide, sizeof(kWide) / sizeof(kWide[0]))) return 2;
+    return 1;
+}
 
 size_t vktUtf8Length(const std::string& text, size_t i) {
     if (i >= text.size()) return 0;
@@ -66,6 +116,10 @@ void vktAppendVisible(std::string& out, const std::string& text) {
         } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
             appendHex(out, static_cast<unsigned char>(text[i + 1]));  // C1: its code point
             i += 2;
+        } else if (inRanges(codePointAt(text, i, n), kFormat,
+                            sizeof(kFormat) / sizeof(kFormat[0]))) {
+            for (size_t k = 0; k < n; ++k) appendHex(out, static_cast<unsigned char>(text[i + k]));
+            i += n;
         } else {
             out.append(text, i, n);
             i += n;

@@ -332,10 +332,7 @@ bool VktAccessResolver::onProChange(const Args& args) {
 }
 
 void VktAccessResolver::showCurModel() {
-    if (!modelAnswerSeen) {
-        modelAnswerSeen = true;
-        return;
-    }
+    if (!modelAnswerSeen.exchange(true)) return;
     int model = cachedModel();
     std::string name;
     if (model == Acc::AccessMode_BLP) name = wordBlpModel;

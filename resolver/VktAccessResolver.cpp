@@ -85,6 +85,8 @@ void VktAccessResolver::showHelp() {
 }
 
 void VktAccessResolver::queryInitState() {
+    // Every key exchange asks again, and its answer is as unasked as the first.
+    modelAnswerSeen = false;
     sendRequest(std::string(), Com::access_GetMode, Com::Module_AccessControl);
 }
 

@@ -86,8 +86,9 @@ class VktAccessResolver : public IVktBaseResolver, public IVktAccessResolver {
     // worker.
     std::atomic<int> objPageIndex{0};
     std::atomic<int> rulePageIndex{0};
-    // The first model answer is the start-up query's and is not printed.
-    bool modelAnswerSeen = false;
+    // The first model answer after a key exchange is the start-up query's and
+    // is not printed. Reset on the link's thread, read by the display.
+    std::atomic<bool> modelAnswerSeen{false};
 
   private:
     // The cached model when one is known; otherwise sets errorText.

@@ -16,6 +16,7 @@
 #include "Interface/IVktCmdTreeMgr.h"
 #include "Interface/VktInterfacePtr.h"
 #include "base/VktLog.h"
+#include "base/VktVisibleText.h"
 #include "resolver/VktTextTable.h"
 #include "resolver/VktUiTexts.h"
 
@@ -301,6 +302,26 @@ void VktLineEditor::complete() {
     }
 }
 
+// A whole character goes, so no request carries half of one; the screen
+// loses the columns the terminal gave it.
+void VktLineEditor::eraseLastCharacter() {
+    if (work.empty()) return;
+    size_t start = work.size() - 1;
+    while (start > 0 && work.size() - start < 4 &&
+           (static_cast<unsigned char>(work[start]) & 0xC0) == 0x80) {
+        --start;
+    }
+    size_t bytes = work.size() - start;
+    int columns = 1;
+    if (vktUtf8Length(work, start) == bytes) {
+        columns = vktTerminalColumns(work, start);
+    } else {
+        bytes = 1;  // not a character: one byte, shown as one replacement mark
+    }
+    work.resize(work.size() - bytes);
+    for (int i = 0; i < columns; ++i) write("\b \b", 3);
+}
+
 void VktLineEditor::redrawLine() {
     write("\r" + prompt + work);
     fflush(out);
@@ -373,10 +394,7 @@ int VktLineEditor::handleKey(int key, bool first, std::string& line) {
             if (work.empty()) return -1;
             break;
         case KeyBackspace:
-            if (!work.empty()) {
-                write("\b \b", 3);
-                work.pop_back();
-            }
+            eraseLastCharacter();
             break;
         case KeyUp:
         case KeyDown:

@@ -131,6 +131,7 @@ class VktLineEditor : private VktPendingPrompt {
     void drainWakes();
     void stepHistory(int key);
     void complete();
+    void eraseLastCharacter();
     void redrawLine();
     int finishLine(std::string& line);
     void hidePrompt() override;

@@ -100,8 +100,9 @@ bool fieldCheckPathExists(std::string& word) {
 std::string vktAbsolutePath(const std::string& typed) {
     if (typed.empty() || typed[0] == '/') return typed;
     std::error_code ec;
-    std::string absolute = std::filesystem::absolute(typed, ec).string();
-    return ec ? std::string() : absolute;
+    std::filesystem::path absolute = std::filesystem::absolute(typed, ec);
+    // "." and ".." would reach the agent as names of their own.
+    return ec ? std::string() : absolute.lexically_normal().string();
 }
 
 bool fieldCheckAbsolutePath(std::string& word) {

@@ -25,9 +25,10 @@ PromptResult promptField(const std::string& label, bool keepOnEmpty, const VktFi
 // that cannot be read (a name too long, a loop of links) counts as missing.
 bool vktPathExists(const std::string& path);
 // A typed path as the agent must receive it: a relative one joined to the
-// working directory (links left unresolved), an absolute one with its exact
-// bytes. Empty for the empty path or when the working directory cannot be
-// read.
+// working directory and made lexically normal ("." and ".." resolved by
+// name, links left unresolved, a trailing "/" kept), an absolute one with its
+// exact bytes. Empty for the empty path or when the working directory cannot
+// be read.
 std::string vktAbsolutePath(const std::string& typed);
 // Whether the user database knows that user name.
 bool vktUserExists(const std::string& name);

@@ -180,6 +180,11 @@ bool VktProtectResolver::addRecord(const VktProtectKindRow& kind) {
         std::string word;
         bool done = false;
         if (!askField(field.label, field.check, errorText, word, done)) return done;
+        // A path ending in "/" (or ".." made absolute) names no process or module.
+        if (field.namesTheRecord && vktLastComponent(word).empty()) {
+            errorText = kValueOutOfRange;
+            return false;
+        }
         field.set(*record, word);
     }
     req.set_nop(Com::Op_add);

@@ -19,6 +19,8 @@ struct VktRecordField {
     const char* label;
     bool (*check)(std::string& word);
     void (*set)(Record& record, const std::string& word);
+    // The record's name is the path's last component, so it must have one.
+    bool namesTheRecord = false;
 };
 
 // The last component of a path as sent (empty when it ends in "/").
@@ -40,7 +42,8 @@ struct VktProtectRecord<Vkt::SystemProtect::ProProtectContent> {
                  [](Record& r, const std::string& w) {
                      r.set_strpath(w);
                      r.set_strproname(vktLastComponent(w));
-                 }},
+                 },
+                 true},
                 {"progress description", fieldCheckFreeText,
                  [](Record& r, const std::string& w) { r.set_strdescription(w); }}};
     }
@@ -62,7 +65,8 @@ struct VktProtectRecord<Vkt::SystemProtect::KernelContent> {
                  [](Record& r, const std::string& w) {
                      r.set_strpath(w);
                      r.set_strmodename(vktLastComponent(w));
-                 }},
+                 },
+                 true},
                 {"kernel description", fieldCheckFreeText,
                  [](Record& r, const std::string& w) { r.set_strdescription(w); }}};
     }

@@ -132,6 +132,8 @@ void VktReinforceResolver::queryInitState() {
     // One attempt: a loop that failed to start is not tried again, and
     // without it no timer is ever armed.
     if (!loopStartTried.exchange(true)) loopRunning = startTimerLoop();
+    // The level answer of every key exchange is the start-up query's.
+    levelAnswerSeen = false;
     sendRequest(std::string(), Com::lineScan_LevelState, Com::Module_Reinforce);
 }
 

@@ -38,14 +38,24 @@ inline const std::vector<HostileText>& hostileTexts() {
         {"invalid UTF-8: surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
         {"invalid UTF-8: past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
         {"invalid UTF-8: cut sequence", "\xe4\xb8", "\\xe4\\xb8"},
+        {"right-to-left override in a user name", "adm\xe2\x80\xaetoor", "adm\\xe2\\x80\\xaetoor"},
+        {"zero-width space and byte order mark", "ro\xe2\x80\x8bot\xef\xbb\xbf",
+         "ro\\xe2\\x80\\x8bot\\xef\\xbb\\xbf"},
+        {"format ranges at their bounds (U+200F, U+202A, U+2060)",
+         "\xe2\x80\x8f\xe2\x80\xaa\xe2\x81\xa0", "\\xe2\\x80\\x8f\\xe2\\x80\\xaa\\xe2\\x81\\xa0"},
+        {"format ranges at their bounds (U+2064, U+2066, U+2069)",
+         "\xe2\x81\xa4\xe2\x81\xa6\xe2\x81\xa9", "\\xe2\\x81\\xa4\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
+        {"neighbours of the format ranges stay",
+         "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xaf\xe2\x81\x9f\xef\xbb\xbc",
+         "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xaf\xe2\x81\x9f\xef\xbb\xbc"},
         {"text that stays", "张三 é € 😀 \xc2\xa0~", "张三 é € 😀 \xc2\xa0~"},
     };
     return texts;
 }
 
 // Length of the valid UTF-8 sequence at s[i], or 0 (independent of the code
-// under test).
-inline size_t utf8At(const std::string& s, size_t i) {
+// under test); its code point in *codePoint when asked.
+inline size_t utf8At(const std::string& s, size_t i, unsigned* codePoint = nullptr) {
     auto b = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
     unsigned c = b(i);
     if (c < 0x80) return 1;
@@ -58,6 +68,7 @@ inline size_t utf8At(const std::string& s, size_t i) {
     }
     static const unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
     if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    if (codePoint != nullptr) *codePoint = cp;
     return n;
 }
 
@@ -81,9 +92,14 @@ inline std::string firstSteeringByte(const std::string& out) {
                 continue;
             }
         }
-        size_t n = c >= 0x80 ? utf8At(out, i) : 0;
+        unsigned cp = 0;
+        size_t n = c >= 0x80 ? utf8At(out, i, &cp) : 0;
         bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(out[i + 1]) < 0xA0;
-        if (n == 0 || c1) {
+        // Characters that reorder or hide the text around them.
+        bool format = (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
+                      (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x2069) ||
+                      cp == 0xFEFF;
+        if (n == 0 || c1 || format) {
             return "byte " + std::to_string(c) + " at " + std::to_string(i) + " in: " + out;
         }
         i += n;

@@ -1,5 +1,6 @@
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -132,28 +133,78 @@ TEST(VktLogSignals, FirstTermIsAbsorbedSecondEnds) {
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
-TEST(VktLogSignals, CrashRestoresTheSavedTerminalMode) {
+volatile bool neverStop = false;
+
+// Overflows the stack: every frame keeps its buffer alive across the call.
+int recurseForever(int depth) {
+    if (neverStop) return 0;
+    volatile char frame[4096];
+    frame[depth % sizeof(frame)] = static_cast<char>(depth);
+    return recurseForever(depth + 1) + frame[(depth * 7) % sizeof(frame)];
+}
+
+// Whatever ends the console (a crash, a stack overflow, Ctrl-\) leaves the
+// terminal as the editor found it, and the process still ends by that signal.
+TEST(VktLogSignals, EndingSignalsRestoreTheSavedTerminalMode) {
+    struct Case {
+        const char* what;
+        int signal;
+        void (*end)();
+    };
+    const Case cases[] = {
+        {"abort", SIGABRT, [] { abort(); }},
+        {"stack overflow", SIGSEGV, [] { recurseForever(0); }},
+        {"Ctrl-\\", SIGQUIT, [] { raise(SIGQUIT); }},
+    };
+    for (const Case& c : cases) {
+        int master = -1, slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pty";
+        termios cooked;
+        ASSERT_EQ(tcgetattr(slave, &cooked), 0);
+        ASSERT_TRUE(cooked.c_lflag & ICANON);
+
+        const int status = inChild([&] {
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            signal(c.signal, SIG_DFL);
+            VktLog::getInstance().init(true, "/nonexistent/vkt");
+            VktSetTerminalRestore(slave, cooked);
+            termios raw = cooked;
+            raw.c_lflag &= ~(ICANON | ECHO);
+            tcsetattr(slave, TCSANOW, &raw);
+            c.end();
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.what << " " << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal) << c.what;
+        termios after;
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_TRUE(after.c_lflag & ICANON) << c.what;
+        EXPECT_TRUE(after.c_lflag & ECHO) << c.what;
+        close(master);
+        close(slave);
+    }
+}
+
+// Started with Ctrl-\\ ignored, the console goes on in its own terminal mode.
+TEST(VktLogSignals, IgnoredQuitStaysIgnored) {
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pty";
-    termios cooked;
-    ASSERT_EQ(tcgetattr(slave, &cooked), 0);
-    ASSERT_TRUE(cooked.c_lflag & ICANON);
-
     const int status = inChild([&] {
-        signal(SIGABRT, SIG_DFL);
+        signal(SIGQUIT, SIG_IGN);
         VktLog::getInstance().init(true, "/nonexistent/vkt");
+        termios cooked;
+        tcgetattr(slave, &cooked);
         VktSetTerminalRestore(slave, cooked);
         termios raw = cooked;
         raw.c_lflag &= ~(ICANON | ECHO);
         tcsetattr(slave, TCSANOW, &raw);
-        abort();
+        raise(SIGQUIT);
+        termios after;
+        tcgetattr(slave, &after);
+        _exit((after.c_lflag & ICANON) ? 8 : 7);
     });
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), SIGABRT);
-    termios after;
-    ASSERT_EQ(tcgetattr(slave, &after), 0);
-    EXPECT_TRUE(after.c_lflag & ICANON);
-    EXPECT_TRUE(after.c_lflag & ECHO);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 7);
     close(master);
     close(slave);
 }

@@ -571,6 +571,7 @@ def scenario(console_bin, agent):
         expect_prompt(con)
 
         step("agent restarted: the console reconnects")
+        since_restart = len(con.text())
         agent.start()
         agent.wait_session(queries)
         # The new agent starts from BLP; Biba can only come from these commands.
@@ -582,6 +583,12 @@ def scenario(console_bin, agent):
 
         agent.wait_init_query(init_queries)
         ima_and_log(con, agent)
+        # The start-up answers of the new key exchange were not printed: the
+        # new agent's BLP model and its level were never asked for here.
+        after = con.text()[since_restart:]
+        for unasked in (MODEL_LABEL + "BLP模型", "安全等级:"):
+            if unasked in after:
+                raise Failure("start-up answer %r printed after the reconnection" % unasked)
 
         step("exit ends with status 0")
         con.command("exit")

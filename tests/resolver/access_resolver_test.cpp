@@ -188,6 +188,19 @@ TEST_F(AccessResolverTest, ModelDisplaySkipsTheFirstAnswer) {
     EXPECT_EQ(captured([&] { parser->showCurModel(); }), label + "\n");
 }
 
+// After the agent restarts, the new key exchange asks again: that answer
+// must not print over the prompt either.
+TEST_F(AccessResolverTest, ModelAnswerOfEveryKeyExchangeIsSilent) {
+    const std::string label = "所有模型:1-BLP模型,2-Biba模型\n当前访问控制模型为:";
+    cache.model.set_nmode(Acc::AccessMode_BLP);
+    for (int exchange = 1; exchange <= 2; ++exchange) {
+        parser->queryInitState();
+        EXPECT_EQ(session->taken().size(), 1u) << exchange;
+        EXPECT_EQ(captured([&] { parser->showCurModel(); }), "") << exchange;
+        EXPECT_EQ(captured([&] { parser->showCurModel(); }), label + "BLP模型\n") << exchange;
+    }
+}
+
 TEST_F(AccessResolverTest, ModeDisplayPrintsOwnStatesOnce) {
     const std::string label = "所有模式:0-关闭,1-审计模式,2-控制模式,3-控制和审计模式\n当前模式:";
     const struct {

@@ -101,15 +101,38 @@ TEST_F(EditorFixture, EnterAloneIsNotStoredButAnEmptiedLineIs) {
     EXPECT_EQ(editor->historySlot(0), "");
 }
 
-TEST_F(EditorFixture, BackspaceRemovesOneByte) {
+TEST_F(EditorFixture, BackspaceRemovesOneCharacterOnEmptyNothing) {
     keys(
         "\x7f"
         "a\x7f\x7f"
         "b\n");  // nothing to remove first and third time
     EXPECT_EQ(read(), "b");
     EXPECT_EQ(output(), "a\b \bb\n");
-    keys("中\x7f\n");
-    EXPECT_EQ(read(), "\xe4\xb8");
+}
+
+// Backspace takes the whole last character, never leaving half of one in the
+// line, and erases the columns the terminal gave it.
+TEST_F(EditorFixture, BackspaceRemovesTheWholeLastCharacter) {
+    const std::string erase1 = "\b \b";
+    struct Case {
+        const char* name;
+        std::string typed;  // each followed by one backspace and x
+        std::string line;
+        std::string erased;
+    };
+    const Case cases[] = {
+        {"wide character", "描述", "描x", erase1 + erase1},
+        {"accented letter", "abé", "abx", erase1},
+        {"four-byte wide character", "a\xf0\xa0\x80\x80", "ax", erase1 + erase1},
+        {"zero-width space", "a\xe2\x80\x8b", "ax", ""},
+        {"stray continuation byte", "a\xbf", "ax", erase1},
+        {"cut-off sequence", "a\xe6\x8f", "a\xe6x", erase1},
+    };
+    for (const Case& c : cases) {
+        keys(c.typed + "\x7fx\n");
+        EXPECT_EQ(read(), c.line) << c.name;
+        EXPECT_EQ(output(), c.typed + c.erased + "x\n") << c.name;
+    }
 }
 
 const std::string kTooLongLine = "[Error] The command is too long, please re-input.\n";

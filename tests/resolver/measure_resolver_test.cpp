@@ -175,9 +175,12 @@ TEST_F(MeasureResolverTest, SingleScanPathIsCheckedSafelyAndSentAbsolute) {
     expected.add_strpath((dir / "sub/f.txt").string());
     EXPECT_EQ(run("static -singleScan sub/f.txt"),
               Words{"66064:" + toHex(expected.SerializeAsString())});
-    expected.set_strpath(0, (dir / "sub/../sub").string());
+    // "." and ".." are resolved by name.
+    expected.set_strpath(0, (dir / "sub").string());
     EXPECT_EQ(run("static -singleScan sub/../sub"),
               Words{"66064:" + toHex(expected.SerializeAsString())});
+    expected.set_strpath(0, dir.string() + "/");
+    EXPECT_EQ(run("static -singleScan ."), Words{"66064:" + toHex(expected.SerializeAsString())});
     // An absolute path keeps its exact bytes.
     const std::string exact = "/" + dir.string() + "/./sub//f.txt";
     expected.set_strpath(0, exact);

@@ -179,7 +179,12 @@ TEST_F(PathChecks, AbsolutePathJoinsTheWorkingDirectoryAndKeepsAbsoluteBytes) {
         {"", ""},
         {"/a//b/../c/", "/a//b/../c/"},  // exact bytes
         {"sub", here + "/sub"},
-        {"./link/../x", here + "/./link/../x"},  // links and dots left as typed
+        {"sub/", here + "/sub/"},
+        {".", here + "/"},
+        {"./sub//./x", here + "/sub/x"},
+        {"..", dir.parent_path().string() + "/"},
+        {"link/../x", here + "/x"},  // by name: the link is not followed
+        {"../../../../../../../../../../../../..", "/"},
     };
     for (const auto& c : cases) EXPECT_EQ(vktAbsolutePath(c.first), c.second) << c.first;
     // A working directory that is gone cannot anchor a relative path.

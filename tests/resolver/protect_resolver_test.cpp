@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -328,6 +330,12 @@ TEST_F(ProtectResolverTest, RowsOfTheListShownLast) {
         {"kernel -del x", false, "param value out of range", {}},
         {"kernel -change 1", true, "", {{1059, kProtect, "0803120a12052f782e6b6f220164"}}, "d\n"},
         {"kernel -change 1", true, "", {}, "quit\n"},
+        // Backspace after a wide character leaves no half of it in the request.
+        {"kernel -change 1",
+         true,
+         "",
+         {{1059, kProtect, "0803120d12052f782e6b6f2204e68f8f78"}},
+         "描述\x7fx\n"},
         // The item is kept under its module name, which this one lacks.
         {"kernel -proadd 1", false, "param value out of range", {}},
         {"kernel -prolist 1", true, "", {{66309, Com::Module_AccessControl, "0a052f782e6b6f1803"}}},
@@ -374,6 +382,63 @@ TEST_F(ProtectResolverTest, ExceptionRowsBelongToTheListOfTheirKind) {
         EXPECT_EQ(parser->errorText, s.error) << s.line;
         expectSent(session->taken(), s.sent, s.line);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A relative path is sent absolute and lexically normal; a process or module
+// name taken from it must not come out empty.
+TEST_F(ProtectResolverTest, AddedPathsAreNormalAndNameTheirRecord) {
+    char pattern[] = "/tmp/vkt_protect_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    std::filesystem::create_directories(dir / "sub");
+    std::ofstream(dir / "sub" / "f.ko") << "x";
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir / "sub");
+    const std::string here = (dir / "sub").string();
+    struct Case {
+        std::string line;
+        std::string path;  // typed at the path field
+        std::string sentPath;
+        std::string sentName;  // empty: refused, nothing sent
+    };
+    const Case cases[] = {
+        {"progress -add", "./f.ko", here + "/f.ko", "f.ko"},
+        {"kernel -add", "../sub/./f.ko", here + "/f.ko", "f.ko"},
+        {"progress -add", "../sub/", "", ""},
+        {"kernel -add", "..", "", ""},
+        {"kernel -add", ".", "", ""},
+        {"progress -add", here + "/", "", ""},
+    };
+    for (const Case& c : cases) {
+        const bool refused = c.sentName.empty();
+        std::string printed;
+        EXPECT_EQ(run(c.line, c.path + "\ndesc\n", &printed), !refused) << c.line << c.path;
+        EXPECT_EQ(parser->errorText, refused ? "param value out of range" : "") << c.path;
+        const std::vector<SentRequest> sent = session->taken();
+        ASSERT_EQ(sent.size(), refused ? 0u : 1u) << c.path << printed;
+        if (refused) continue;
+        std::string path;
+        std::string name;
+        if (c.line == "progress -add") {
+            SP::ConfigProContentReq req;
+            ASSERT_TRUE(req.ParseFromString(sent[0].data));
+            path = req.contents(0).strpath();
+            name = req.contents(0).strproname();
+        } else {
+            SP::ConfigKernelContentReq req;
+            ASSERT_TRUE(req.ParseFromString(sent[0].data));
+            path = req.contents(0).strpath();
+            name = req.contents(0).strmodename();
+        }
+        EXPECT_EQ(path, c.sentPath) << c.path;
+        EXPECT_EQ(name, c.sentName) << c.path;
+    }
+    std::filesystem::current_path(before);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

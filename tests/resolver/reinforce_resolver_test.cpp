@@ -482,6 +482,10 @@ TEST_F(ReinforceResolverTest, LevelAnswers) {
     level.set_ntype(9);
     lineScan.setLineScanLevelState(level);
     EXPECT_EQ(captured([&] { parser->showLevel(); }), "安全等级:自定义\n");
+    // A reconnection asks again; that answer is silent too, the next is not.
+    parser->queryInitState();
+    EXPECT_EQ(captured([&] { parser->showLevel(); }), "");
+    EXPECT_EQ(captured([&] { parser->showLevel(); }), "安全等级:自定义\n");
 }
 
 TEST_F(ReinforceResolverTest, BaselineListChain) {
