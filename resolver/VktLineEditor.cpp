@@ -121,6 +121,11 @@ void VktLineEditor::drainWakes() {
 
 void VktLineEditor::write(const char* bytes, size_t n) { fwrite(bytes, 1, n, out); }
 
+bool VktLineEditor::keysWaiting() const {
+    int waiting = 0;
+    return pushedBack >= 0 || (ioctl(inFd, FIONREAD, &waiting) == 0 && waiting > 0);
+}
+
 int VktLineEditor::readByte(bool wakeable, int timeoutMs) {
     if (pushedBack >= 0) {
         int byte = pushedBack;
@@ -365,10 +370,17 @@ int VktLineEditor::readPrompted(const std::string* promptText, std::string& line
     for (bool first = true;;) {
         int key = readKey();
         std::lock_guard<std::recursive_mutex> lock(consoleLock);
+        // Held echo is written before any key but a plain one: Enter, Tab,
+        // an arrow or a wake never waits behind it.
+        if (echoHeld && !(key >= 0x20 && key <= 0xff && key != 127)) {
+            fflush(out);
+            echoHeld = false;
+        }
         int status = handleKey(key, first, line);
         if (key != KeyWake) first = false;
         if (status == KeepReading) {
-            fflush(out);
+            echoHeld = keysWaiting();
+            if (!echoHeld) fflush(out);
             continue;
         }
         // The line break that ends the line goes out with whatever the caller
