@@ -121,9 +121,10 @@ void VktLineEditor::drainWakes() {
 
 void VktLineEditor::write(const char* bytes, size_t n) { fwrite(bytes, 1, n, out); }
 
-bool VktLineEditor::keysWaiting() const {
-    int waiting = 0;
-    return pushedBack >= 0 || (ioctl(inFd, FIONREAD, &waiting) == 0 && waiting > 0);
+bool VktLineEditor::keysWaiting() {
+    if (pushedBack >= 0 || bytesWaiting > 0) return true;
+    if (ioctl(inFd, FIONREAD, &bytesWaiting) != 0) bytesWaiting = 0;
+    return bytesWaiting > 0;
 }
 
 int VktLineEditor::readByte(bool wakeable, int timeoutMs) {
@@ -131,6 +132,13 @@ int VktLineEditor::readByte(bool wakeable, int timeoutMs) {
         int byte = pushedBack;
         pushedBack = -1;
         return byte;
+    }
+    if (bytesWaiting > 0) {
+        // Input comes before a wake, as the poll below would have it.
+        --bytesWaiting;
+        unsigned char byte = 0;
+        if (::read(inFd, &byte, 1) == 1) return byte;
+        bytesWaiting = 0;
     }
     for (;;) {
         pollfd fds[2] = {{inFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -352,6 +360,7 @@ int VktLineEditor::readPrompted(const std::string* promptText, std::string& line
     line.clear();
     // A wake is meant for a read that is pending when it comes.
     drainWakes();
+    bytesWaiting = 0;
     EditorTerminalMode mode(*this);
     std::recursive_mutex& consoleLock = VktConsoleOutput::mutex();
     {
