@@ -278,7 +278,7 @@ void VktBaseSession::dispatch(const std::string& body) {
         if (!msg->bybusinessdata().empty()) {
             Businessdata data;
             data.ParsePartialFromString(msg->bybusinessdata());
-            payload = data.moduledata().commanddata();
+            payload = std::move(*data.mutable_moduledata()->mutable_commanddata());
         }
         VKT_LOG_DEBUG << "callfunc is call:" << msg->nseqid() << " "
                       << static_cast<uint64_t>(msg->bybusinessdata().size());
