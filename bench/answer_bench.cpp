@@ -17,6 +17,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -208,9 +209,13 @@ double cpuNs(pid_t pid) {
 struct BusyMachine {
     std::vector<pid_t> spinners;
     explicit BusyMachine(int count) {
+        const pid_t bench = getpid();
         for (int i = 0; i < count; ++i) {
             pid_t pid = fork();
             if (pid == 0) {
+                // Ends with the bench, also when it dies halfway.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != bench) _exit(0);
                 volatile unsigned long n = 0;
                 for (;;) n = n + 1;
             }
