@@ -16,9 +16,9 @@ class IVktBusinessFacade {
     // centre; never waits.
     virtual void processBusinessData(const std::string& body) = 0;
     // The same for an answer of the agent link: `ticket` is held until the
-    // answer is processed, and a cancelled one is not processed at all.
-    virtual void processHeldAnswer(const std::string& body,
-                                   std::shared_ptr<VktAnswerTicket> ticket) {
+    // answer is processed, and a cancelled one is not processed at all. The
+    // body is taken over: an answer is not copied on its way.
+    virtual void processHeldAnswer(std::string body, std::shared_ptr<VktAnswerTicket> ticket) {
         if (!ticket || !ticket->cancelled()) processBusinessData(body);
     }
 };

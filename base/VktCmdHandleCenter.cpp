@@ -1,10 +1,8 @@
 #include "base/VktCmdHandleCenter.h"
 
-#include <chrono>
 #include <exception>
 #include <string>
 
-#include "base/VktAnswerWindow.h"
 #include "base/VktNanolog.h"
 #include "base/VktSignalBinder.h"
 
@@ -15,17 +13,12 @@ bool VktCmdHandleCenter::start() {
     if (running.load()) return false;
     VktSignalBinder::getInstance().connectSignals();
     running.store(true);
-    sleeperId = VktAnswerWindow::instance().addSleeper([this] {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        queueCond.notify_all();
-    });
     worker = std::thread(&VktCmdHandleCenter::centerRun, this);
     return true;
 }
 
 bool VktCmdHandleCenter::stop() {
     std::lock_guard<std::mutex> lifecycle(lifecycleMutex);
-    VktAnswerWindow::instance().removeSleeper(sleeperId);
     running.store(false);
     {
         // Under the queue lock so the wake-up cannot slip in before the wait.
@@ -43,10 +36,14 @@ bool VktCmdHandleCenter::stop() {
 }
 
 void VktCmdHandleCenter::postCmd(std::shared_ptr<IVktBaseCmd> cmd) {
-    std::lock_guard<std::mutex> lock(queueMutex);
-    cmdQueue.push_back(std::move(cmd));
-    queuedCount.store(cmdQueue.size(), std::memory_order_release);
-    queueCond.notify_all();
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        cmdQueue.push_back(std::move(cmd));
+        std::swap(wake, workerAsleep);
+    }
+    // Outside the lock, so the worker does not wake only to wait for it.
+    if (wake) queueCond.notify_one();
 }
 
 size_t VktCmdHandleCenter::pendingCount() {
@@ -58,20 +55,14 @@ void VktCmdHandleCenter::centerRun() {
     while (running.load()) {
         std::unique_lock<std::mutex> lock(queueMutex);
         if (cmdQueue.empty()) {
-            if (VktAnswerWindow::instance().isOpen()) {
-                // An answer is expected: poll for it, so its post needs no wake-up.
-                lock.unlock();
-                vktSpinWhileAnswerExpected([this] {
-                    return queuedCount.load(std::memory_order_acquire) != 0 || !running.load();
-                });
-                continue;
-            }
-            queueCond.wait_for(lock, std::chrono::seconds(1));
+            // stop() notifies under the lock: no deadline is needed to see it.
+            workerAsleep = true;
+            queueCond.wait(lock, [this] { return !cmdQueue.empty() || !running.load(); });
+            workerAsleep = false;
             continue;
         }
         std::shared_ptr<IVktBaseCmd> cmd = std::move(cmdQueue.front());
         cmdQueue.pop_front();
-        queuedCount.store(cmdQueue.size(), std::memory_order_release);
         lock.unlock();
         if (!cmd) continue;
         try {

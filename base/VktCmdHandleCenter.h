@@ -13,8 +13,7 @@
 
 // A queue with one worker thread that runs the posted commands one at a time,
 // in posting order. A command that throws is dropped; the worker goes on.
-// While an answer is expected (VktAnswerWindow) the idle worker polls the
-// queue instead of sleeping.
+// The idle worker sleeps until a command is posted or the centre stops.
 class VktCmdHandleCenter : public IVktObject, public IVktCmdHandleCenter {
   public:
     VktCmdHandleCenter() = default;
@@ -35,7 +34,8 @@ class VktCmdHandleCenter : public IVktObject, public IVktCmdHandleCenter {
     std::deque<std::shared_ptr<IVktBaseCmd>> cmdQueue;
     std::atomic<bool> running{false};
     std::condition_variable queueCond;
-    std::mutex lifecycleMutex;           // start and stop one at a time
-    std::atomic<size_t> queuedCount{0};  // read by the polling worker without the lock
-    int sleeperId = 0;
+    std::mutex lifecycleMutex;  // start and stop one at a time
+    // Under queueMutex: the worker sleeps and nobody has woken it yet, so
+    // the next post, and only that one, notifies.
+    bool workerAsleep = false;
 };

@@ -69,7 +69,6 @@ void VktThreadManager::drainPackets() {
 }
 
 void VktThreadManager::addWork(std::function<void()> work) {
-    threadPool->commit([work = std::move(work)] {
-        if (work) work();
-    });
+    // The pool runs a task only when it is set: no wrapper to allocate.
+    threadPool->commit(std::move(work));
 }

@@ -5,25 +5,14 @@
 #include <exception>
 #include <utility>
 
-#include "base/VktAnswerWindow.h"
 #include "base/VktNanolog.h"
 
 VktThreadPool::VktThreadPool(size_t minCount, size_t maxCount, int idleMs)
     : minThreads(std::max<size_t>(1, minCount)),
       maxThreads(std::max(std::max<size_t>(1, minCount), maxCount)),
-      maxIdleMs(idleMs) {
-    sleeperId = VktAnswerWindow::instance().addSleeper([this] { wakeForAnswer(); });
-}
+      maxIdleMs(idleMs) {}
 
 VktThreadPool::~VktThreadPool() { stop(); }
-
-void VktThreadPool::wakeForAnswer() {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (stopped || spinnerActive || idleThreads == 0) return;
-    }
-    cond.notify_one();
-}
 
 void VktThreadPool::start(size_t threads) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -33,16 +22,16 @@ void VktThreadPool::start(size_t threads) {
 }
 
 void VktThreadPool::addThreadLocked() {
-    workers.emplace_back();
-    auto self = std::prev(workers.end());
+    auto worker = std::make_shared<Worker>();
+    workers.push_back(worker);
     ++liveThreads;
-    self->thread = std::thread(&VktThreadPool::run, this, self);
+    worker->thread = std::thread(&VktThreadPool::run, this, worker);
 }
 
 void VktThreadPool::reapFinishedLocked(std::list<std::thread>& toJoin) {
     for (auto it = workers.begin(); it != workers.end();) {
-        if (it->finished) {
-            toJoin.push_back(std::move(it->thread));
+        if ((*it)->finished) {
+            toJoin.push_back(std::move((*it)->thread));
             it = workers.erase(it);
         } else {
             ++it;
@@ -52,88 +41,83 @@ void VktThreadPool::reapFinishedLocked(std::list<std::thread>& toJoin) {
 
 bool VktThreadPool::commit(std::function<void()> task) {
     std::list<std::thread> finished;
-    bool wake = true;
+    WorkerPtr woken;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (stopped) return false;
         tasks.push_back(std::move(task));
-        queuedTasks.store(tasks.size(), std::memory_order_release);
-        reapFinishedLocked(finished);
-        if (idleThreads < tasks.size() && liveThreads < maxThreads) addThreadLocked();
-        // A polling thread takes one task without a wake-up; more need more
-        // threads.
-        wake = !spinnerActive || tasks.size() > 1;
+        if (!idle.empty()) {
+            woken = std::move(idle.back());
+            idle.pop_back();
+            woken->signalled = true;
+        } else {
+            // Every thread is busy: the task waits for the first one free,
+            // or for a new thread while there is room.
+            if (liveThreads < maxThreads) addThreadLocked();
+            reapFinishedLocked(finished);
+        }
     }
-    if (wake) cond.notify_one();
+    if (woken) woken->wake.notify_one();
     for (auto& t : finished) t.join();
     return true;
 }
 
-void VktThreadPool::run(std::list<Worker>::iterator self) {
+void VktThreadPool::run(WorkerPtr self) {
     std::unique_lock<std::mutex> lock(mutex);
-    const VktAnswerWindow& window = VktAnswerWindow::instance();
     for (;;) {
-        ++idleThreads;
-        const bool woke =
-            cond.wait_for(lock, std::chrono::milliseconds(maxIdleMs), [this, &window] {
-                return stopped || !tasks.empty() || (!spinnerActive && window.isOpen());
-            });
-        if (woke && !stopped && tasks.empty()) {
-            // An answer is expected: poll for it rather than sleep, so its
-            // hand-over needs no wake-up. Still counted idle.
-            spinnerActive = true;
-            lock.unlock();
-            vktSpinWhileAnswerExpected([this] {
-                return queuedTasks.load(std::memory_order_acquire) != 0 ||
-                       stopRequested.load(std::memory_order_acquire);
-            });
-            lock.lock();
-            spinnerActive = false;
-            --idleThreads;
-            continue;
-        }
-        --idleThreads;
         if (stopped) break;
-        if (!woke) {
-            if (liveThreads > minThreads) break;  // idle too long: retire
+        if (!tasks.empty()) {
+            std::function<void()> task = std::move(tasks.front());
+            tasks.pop_front();
+            lock.unlock();
+            try {
+                if (task) task();
+            } catch (const std::exception& e) {
+                VKT_LOG_ERROR << "pool task threw:" << std::string(e.what());
+            } catch (...) {
+                VKT_LOG_ERROR << "pool task threw";
+            }
+            task = nullptr;  // release what the task holds before waiting again
+            lock.lock();
             continue;
         }
-        std::function<void()> task = std::move(tasks.front());
-        tasks.pop_front();
-        queuedTasks.store(tasks.size(), std::memory_order_release);
-        lock.unlock();
-        try {
-            if (task) task();
-        } catch (const std::exception& e) {
-            VKT_LOG_ERROR << "pool task threw:" << std::string(e.what());
-        } catch (...) {
-            VKT_LOG_ERROR << "pool task threw";
+        self->signalled = false;
+        idle.push_back(self);
+        auto signalled = [&self] { return self->signalled; };
+        if (liveThreads > minThreads) {
+            if (self->wake.wait_for(lock, std::chrono::milliseconds(maxIdleMs), signalled)) {
+                continue;
+            }
+            // Idle too long: retire, unless the others retired first.
+            idle.erase(std::find(idle.begin(), idle.end(), self));
+            if (liveThreads > minThreads) break;
+            continue;
         }
-        task = nullptr;  // release what the task holds before waiting again
-        lock.lock();
+        // The last threads wait without a deadline: they never retire.
+        self->wake.wait(lock, signalled);
     }
     --liveThreads;
     self->finished = true;
 }
 
 void VktThreadPool::stop() {
-    VktAnswerWindow::instance().removeSleeper(sleeperId);
-    std::list<Worker> all;
+    std::list<WorkerPtr> all;
+    std::vector<WorkerPtr> sleeping;
     std::deque<std::function<void()>> dropped;  // destroyed outside the lock
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopped = true;
-        stopRequested.store(true, std::memory_order_release);
-        queuedTasks.store(0, std::memory_order_release);
         dropped.swap(tasks);
         all.swap(workers);
+        sleeping.swap(idle);
+        for (auto& w : sleeping) w->signalled = true;
     }
-    cond.notify_all();
+    for (auto& w : sleeping) w->wake.notify_one();
     for (auto& w : all) {
-        if (w.thread.joinable() && w.thread.get_id() != std::this_thread::get_id()) {
-            w.thread.join();
-        } else if (w.thread.joinable()) {
-            w.thread.detach();
+        if (w->thread.joinable() && w->thread.get_id() != std::this_thread::get_id()) {
+            w->thread.join();
+        } else if (w->thread.joinable()) {
+            w->thread.detach();
         }
     }
 }

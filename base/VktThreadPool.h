@@ -1,18 +1,20 @@
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // Growing thread pool: at least minThreads, at most maxThreads (both at least
 // 1); a thread above the minimum ends after maxIdleMs without work. A task
-// that throws is dropped and its thread goes on. While an answer is expected
-// (VktAnswerWindow) one idle thread polls for tasks instead of sleeping.
+// that throws is dropped and its thread goes on. Idle threads sleep; a task
+// wakes the one that went idle last, whose stack and cache are still warm,
+// so threads that are not needed stay asleep and retire.
 class VktThreadPool {
   public:
     VktThreadPool(size_t minThreads, size_t maxThreads, int maxIdleMs);
@@ -33,28 +35,26 @@ class VktThreadPool {
   private:
     struct Worker {
         std::thread thread;
+        // Each idle worker sleeps on its own, so a wake-up reaches exactly
+        // the one chosen. Shared so that a waker may notify after unlocking.
+        std::condition_variable wake;
+        bool signalled = false;  // a task is meant for it (or the pool stops)
         bool finished = false;
     };
+    using WorkerPtr = std::shared_ptr<Worker>;
 
-    void run(std::list<Worker>::iterator self);
+    void run(WorkerPtr self);
     void addThreadLocked();
     void reapFinishedLocked(std::list<std::thread>& toJoin);
-    void wakeForAnswer();
 
     const size_t minThreads;
     const size_t maxThreads;
     const int maxIdleMs;
 
     std::mutex mutex;
-    std::condition_variable cond;
     std::deque<std::function<void()>> tasks;
-    std::list<Worker> workers;
+    std::list<WorkerPtr> workers;
+    std::vector<WorkerPtr> idle;  // sleeping workers, the latest at the back
     size_t liveThreads = 0;
-    size_t idleThreads = 0;
     bool stopped = false;
-    bool spinnerActive = false;  // one idle thread polls while an answer is expected
-    // Read by the polling thread without the lock.
-    std::atomic<size_t> queuedTasks{0};
-    std::atomic<bool> stopRequested{false};
-    int sleeperId = 0;
 };

@@ -1,19 +1,23 @@
 // Side-by-side measurement of the answer path: the console and floor_console
 // (one thread, same libraries, same work) each on a pseudo-terminal against
-// its own stand-in agent. For every command it times Enter -> the last byte of
-// the printed answer, alternating between the two programs, and reports the
-// medians and their ratio; then the console's resident memory at idle and
-// after a 50,000-row list. Run by hand, as root (it needs a private mount
-// namespace for the console's compiled-in socket path); see bench/README.md.
+// its own stand-in agent. For every command it types the line, waits a
+// person's pause, then times Enter -> the last byte of the printed answer,
+// alternating between the two programs, and reports medians, p90s, their
+// ratio and each program's processor time per command; once on a quiet
+// machine and once with all cores but one kept busy; then the console's
+// resident memory at idle and after a 50,000-row list. Run by hand, as root
+// (it needs a private mount namespace for the console's compiled-in socket
+// path); see bench/README.md.
 //
 //   answer_bench --console PATH --floor PATH --standin PATH [--sign-key PEM]
-//                [--runs N] [--rows N]
+//                [--runs N] [--rows N] [--pause-ms N] [--busy N]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -157,12 +162,15 @@ long rssKb(pid_t pid) {
 
 // Types a command and, once it is echoed, Enter; returns Enter -> the last
 // byte of its answer in microseconds, then waits for the next prompt.
-double timeCommand(Terminal& t, const std::string& command, const std::string& answerEnd) {
+double timeCommand(Terminal& t, const std::string& command, const std::string& answerEnd,
+                   int pauseMs) {
     t.drain();
-    // The line is typed first and echoed; the clock starts with Enter.
+    // The line is typed first and echoed; the clock starts with Enter, a
+    // person's pause later.
     const size_t typed = t.out.size();
     t.type(command);
     t.waitFor(command, typed);
+    if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     t.drain();
     const size_t from = t.out.size();
     const auto start = Clock::now();
@@ -173,10 +181,52 @@ double timeCommand(Terminal& t, const std::string& command, const std::string& a
     return std::chrono::duration<double, std::micro>(done - start).count();
 }
 
-double median(std::vector<double> v) {
+double percentile(std::vector<double> v, int pct) {
+    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    return v[std::min(v.size() - 1, v.size() * static_cast<size_t>(pct) / 100)];
 }
+
+// Processor time of every thread of `pid` so far, in nanoseconds, from the
+// scheduler's own account (finer than the tick counts of /proc/PID/stat).
+// Threads that ended are not counted: the console keeps its threads.
+double cpuNs(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return 0;
+    double total = 0;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(dir + "/" + e->d_name + "/schedstat");
+        double ns = 0;
+        if (in >> ns) total += ns;
+    }
+    ::closedir(d);
+    return total;
+}
+
+// One process per core but one, each spinning, until stopped.
+struct BusyMachine {
+    std::vector<pid_t> spinners;
+    explicit BusyMachine(int count) {
+        const pid_t bench = getpid();
+        for (int i = 0; i < count; ++i) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                // Ends with the bench, also when it dies halfway.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != bench) _exit(0);
+                volatile unsigned long n = 0;
+                for (;;) n = n + 1;
+            }
+            if (pid > 0) spinners.push_back(pid);
+        }
+    }
+    ~BusyMachine() {
+        for (pid_t pid : spinners) kill(pid, SIGKILL);
+        for (pid_t pid : spinners) waitpid(pid, nullptr, 0);
+    }
+};
 
 struct Case {
     const char* name;
@@ -202,6 +252,8 @@ int main(int argc, char** argv) {
     std::string console, floor, standin, key;
     int runs = 300;
     int rows = 10000;
+    int pauseMs = 3;
+    int busy = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1);
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
         std::string value = argv[i + 1];
@@ -217,12 +269,16 @@ int main(int argc, char** argv) {
             runs = std::atoi(value.c_str());
         else if (flag == "--rows")
             rows = std::atoi(value.c_str());
+        else if (flag == "--pause-ms")
+            pauseMs = std::max(0, std::atoi(value.c_str()));
+        else if (flag == "--busy")
+            busy = std::max(0, std::atoi(value.c_str()));
         else
             die("unknown flag " + flag);
     }
     if (console.empty() || floor.empty() || standin.empty()) {
         die("usage: answer_bench --console PATH --floor PATH --standin PATH [--sign-key PEM] "
-            "[--runs N] [--rows N]");
+            "[--runs N] [--rows N] [--pause-ms N] [--busy N]");
     }
     signal(SIGPIPE, SIG_IGN);
     enterPrivateMounts();
@@ -252,41 +308,66 @@ int main(int argc, char** argv) {
         {"access mac -curmodel (one line)", "access mac -curmodel", "BLP模型\r\n", 0},
         {"access mac -userlist", "access mac -userlist", lastRow(rows), rows},
     };
-    for (const Case& c : cases) {
-        if (c.rows > 0) {
-            const std::string users = "set users " + std::to_string(c.rows);
-            control(kAgentSocket, users);
-            control(kFloorSocket, users);
+    struct Setting {
+        const char* name;
+        int pauseMs;
+        int busy;  // spinning processes
+        bool lists;
+    };
+    const std::vector<Setting> settings = {
+        {"quiet", pauseMs, 0, true},
+        {"busy", pauseMs, busy, false},
+        {"back to back", 0, 0, false},
+    };
+    std::printf(
+        "pause before Enter %d ms; busy run: %d spinning processes; times in us, "
+        "cpu = processor time per command of all the program's threads\n",
+        pauseMs, busy);
+    for (const Setting& setting : settings) {
+        BusyMachine machine(setting.busy);
+        for (const Case& c : cases) {
+            if (c.rows > 0 && !setting.lists) continue;
+            if (c.rows > 0) {
+                const std::string users = "set users " + std::to_string(c.rows);
+                control(kAgentSocket, users);
+                control(kFloorSocket, users);
+            }
+            // Warm-up: the first answers of each program are not counted.
+            const int caseRuns = c.rows > 0 ? std::max(20, runs / 3) : runs;
+            for (int i = 0; i < 5; ++i) {
+                timeCommand(con, c.command, c.answerEnd, setting.pauseMs);
+                timeCommand(flo, c.command, c.answerEnd, setting.pauseMs);
+            }
+            std::vector<double> tc, tf;
+            const double cpuCon = cpuNs(con.pid), cpuFlo = cpuNs(flo.pid);
+            for (int i = 0; i < caseRuns; ++i) {
+                tc.push_back(timeCommand(con, c.command, c.answerEnd, setting.pauseMs));
+                tf.push_back(timeCommand(flo, c.command, c.answerEnd, setting.pauseMs));
+            }
+            const double perCon = (cpuNs(con.pid) - cpuCon) / 1000.0 / caseRuns;
+            const double perFlo = (cpuNs(flo.pid) - cpuFlo) / 1000.0 / caseRuns;
+            const double mc = percentile(tc, 50), mf = percentile(tf, 50);
+            const std::string name =
+                std::string(setting.name) + ": " + c.name +
+                (c.rows > 0 ? " " + std::to_string(c.rows) + " rows" : std::string());
+            std::printf(
+                "%-50s %4d runs\n  console median %8.1f p90 %8.1f cpu %7.1f | floor median "
+                "%8.1f p90 %8.1f cpu %7.1f | ratio %.2f\n",
+                name.c_str(), caseRuns, mc, percentile(tc, 90), perCon, mf, percentile(tf, 90),
+                perFlo, mc / mf);
+            std::fflush(stdout);
+            if (idle < 0) idle = rssKb(con.pid);  // after small answers only
         }
-        // Warm-up: the first answers of each program are not counted.
-        const int caseRuns = c.rows > 0 ? std::max(20, runs / 3) : runs;
-        for (int i = 0; i < 5; ++i) {
-            timeCommand(con, c.command, c.answerEnd);
-            timeCommand(flo, c.command, c.answerEnd);
-        }
-        std::vector<double> tc, tf;
-        for (int i = 0; i < caseRuns; ++i) {
-            tc.push_back(timeCommand(con, c.command, c.answerEnd));
-            tf.push_back(timeCommand(flo, c.command, c.answerEnd));
-        }
-        const double mc = median(tc), mf = median(tf);
-        std::printf("%-34s %4d runs  console %9.1f us  floor %9.1f us  ratio %.2f\n",
-                    (c.rows > 0 ? std::string(c.name) + " " + std::to_string(c.rows) + " rows"
-                                : std::string(c.name))
-                        .c_str(),
-                    caseRuns, mc, mf, mc / mf);
-        std::fflush(stdout);
-        if (idle < 0) idle = rssKb(con.pid);  // after small answers only
     }
 
     control(kAgentSocket, "set users 50000");
-    timeCommand(con, "access mac -userlist", lastRow(50000));
+    timeCommand(con, "access mac -userlist", lastRow(50000), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long afterList = rssKb(con.pid);
     // The list stays cached (the user list is the latest answer of its kind);
     // a one-row list in its place shows what the cache itself held.
     control(kAgentSocket, "set users 1");
-    timeCommand(con, "access mac -userlist", lastRow(1));
+    timeCommand(con, "access mac -userlist", lastRow(1), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long afterSmall = rssKb(con.pid);
     std::printf(

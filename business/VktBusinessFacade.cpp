@@ -63,13 +63,13 @@ void VktBusinessFacade::processBusinessData(const std::string& body) {
 
 // The ticket rides with the posted command: the answer counts as pending on
 // its connection until the worker has dispatched (or skipped) it.
-void VktBusinessFacade::processHeldAnswer(const std::string& body,
+void VktBusinessFacade::processHeldAnswer(std::string body,
                                           std::shared_ptr<VktAnswerTicket> ticket) {
     VktInterfacePtr<IVktCmdHandleCenter> center(kVktObjectId);
     IVktCmdHandleCenter* target = center.operator->();
     if (target == nullptr) return;
     target->postCmd(std::make_shared<IVktBaseCmd>(
-        std::function<void()>([this, body, ticket = std::move(ticket)]() {
+        std::function<void()>([this, body = std::move(body), ticket = std::move(ticket)]() {
             if (ticket && ticket->cancelled()) return;
             dispatchBusinessData(body);
         })));

@@ -23,8 +23,7 @@ class VktBusinessFacade : public IVktObject, public IVktBusinessFacade {
     VktBusinessFacade();
 
     void processBusinessData(const std::string& body) override;
-    void processHeldAnswer(const std::string& body,
-                           std::shared_ptr<VktAnswerTicket> ticket) override;
+    void processHeldAnswer(std::string body, std::shared_ptr<VktAnswerTicket> ticket) override;
     // Body of the posted command (command-centre worker).
     void dispatchBusinessData(const std::string& body);
 

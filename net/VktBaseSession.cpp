@@ -8,7 +8,6 @@
 #include "Vkt.Business.pb.h"
 #include "Vkt.ComDefine.pb.h"
 #include "Vkt.EncAndDec.pb.h"
-#include "base/VktAnswerWindow.h"
 #include "base/VktCommonUtil.h"
 #include "base/VktManagerFactory.h"
 #include "base/VktNanolog.h"
@@ -137,10 +136,6 @@ bool VktBaseSession::writeBody(const std::string& body) {
     VktMsgHead head = VktMsgHead::forBody(static_cast<uint32_t>(packet.size() - kVktMsgHeadSize));
     packet.replace(0, 4, reinterpret_cast<const char*>(head.bytes), 4);
     const bool written = channel->isConnected() && channel->write(packet) >= 0;
-    if (written && encrypted) {
-        // Its answer will be handed across two threads: have them awake.
-        VktAnswerWindow::instance().open();
-    }
     VKT_LOG_DEBUG << "send tcp size :" << static_cast<uint64_t>(packet.size());
     giveBackIfLarge(packet);
     return written;
@@ -283,7 +278,7 @@ void VktBaseSession::dispatch(const std::string& body) {
         if (!msg->bybusinessdata().empty()) {
             Businessdata data;
             data.ParsePartialFromString(msg->bybusinessdata());
-            payload = data.moduledata().commanddata();
+            payload = std::move(*data.mutable_moduledata()->mutable_commanddata());
         }
         VKT_LOG_DEBUG << "callfunc is call:" << msg->nseqid() << " "
                       << static_cast<uint64_t>(msg->bybusinessdata().size());

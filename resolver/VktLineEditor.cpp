@@ -181,11 +181,24 @@ void VktLineEditor::drainWakes() {
 
 void VktLineEditor::write(const char* bytes, size_t n) { fwrite(bytes, 1, n, out); }
 
+bool VktLineEditor::keysWaiting() {
+    if (pushedBack >= 0 || bytesWaiting > 0) return true;
+    if (ioctl(inFd, FIONREAD, &bytesWaiting) != 0) bytesWaiting = 0;
+    return bytesWaiting > 0;
+}
+
 int VktLineEditor::readByte(bool wakeable, int timeoutMs) {
     if (pushedBack >= 0) {
         int byte = pushedBack;
         pushedBack = -1;
         return byte;
+    }
+    if (bytesWaiting > 0) {
+        // Input comes before a wake, as the poll below would have it.
+        --bytesWaiting;
+        unsigned char byte = 0;
+        if (::read(inFd, &byte, 1) == 1) return byte;
+        bytesWaiting = 0;
     }
     for (;;) {
         pollfd fds[2] = {{inFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -433,6 +446,7 @@ int VktLineEditor::readPrompted(const std::string* promptText, std::string& line
     line.clear();
     // A wake is meant for a read that is pending when it comes.
     drainWakes();
+    bytesWaiting = 0;
     EditorTerminalMode mode(*this);
     std::recursive_mutex& consoleLock = VktConsoleOutput::mutex();
     {
@@ -451,10 +465,17 @@ int VktLineEditor::readPrompted(const std::string* promptText, std::string& line
     for (bool first = true;;) {
         int key = readKey();
         std::lock_guard<std::recursive_mutex> lock(consoleLock);
+        // Held echo is written before any key but a plain one: Enter, Tab,
+        // an arrow or a wake never waits behind it.
+        if (echoHeld && !(key >= 0x20 && key <= 0xff && key != 127)) {
+            fflush(out);
+            echoHeld = false;
+        }
         int status = handleKey(key, first, line);
         if (key != KeyWake) first = false;
         if (status == KeepReading) {
-            fflush(out);
+            echoHeld = keysWaiting();
+            if (!echoHeld) fflush(out);
             continue;
         }
         // The line break that ends the line goes out with whatever the caller

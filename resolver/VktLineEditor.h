@@ -141,6 +141,13 @@ class VktLineEditor : private VktPendingPrompt {
     FILE* out;
     int wakeFd = -1;
     int pushedBack = -1;  // a byte read past a cut-off escape sequence
+    // Echo held back while more typed keys wait to be read (a paste, fast
+    // typing), so that they go out with one write.
+    bool echoHeld = false;
+    // Bytes the terminal reported waiting and not read yet: they are read
+    // without asking again.
+    int bytesWaiting = 0;
+    bool keysWaiting();
     std::string history[kVktHistorySize];
     int nextSlot = 0;
     // Per call; written by the reading thread under the console lock, read by

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/VktAnswerWindow.h"
 #include "base/VktCmdHandleCenter.h"
 #include "base/VktThreadManager.h"
 #include "base/VktThreadPool.h"
@@ -50,22 +49,16 @@ TEST(ThreadManager, PacketsAreHandledInArrivalOrderOneAtATime) {
     for (int i = 0; i < kPackets; ++i) ASSERT_EQ(handled[i], i);
 }
 
-// While an answer is expected the pool and the command centre poll instead of
-// sleeping; packets still pass one lane in order, and commands one at a time.
-TEST(ThreadManager, HandOversWhileAnAnswerIsExpected) {
+// Packets pass one lane in order and post to the command centre, whose
+// commands run one at a time in posting order; bursts alternate with pauses
+// long enough for every worker to fall asleep.
+TEST(ThreadManager, PacketsToCommandCentreInOrder) {
     VktThreadManager manager(4);
     VktCmdHandleCenter center;
     ASSERT_TRUE(center.start());
     constexpr int kPackets = 2000;
     std::vector<int> displayed;  // touched by commands only
     EventCounter done;
-    std::atomic<bool> sending{true};
-    std::thread sender([&] {
-        while (sending) {
-            VktAnswerWindow::instance().open();
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
-        }
-    });
     for (int i = 0; i < kPackets; ++i) {
         manager.addPacket(packet([&, i] {
             center.postCmd(std::make_shared<IVktBaseCmd>([&, i] {
@@ -76,15 +69,6 @@ TEST(ThreadManager, HandOversWhileAnAnswerIsExpected) {
         if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_TRUE(done.waitFor(kPackets));
-    sending = false;
-    sender.join();
-    // After the window: one more of each, handed to sleeping workers.
-    while (VktAnswerWindow::instance().isOpen()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    manager.addPacket(
-        packet([&] { center.postCmd(std::make_shared<IVktBaseCmd>([&] { done.add(); })); }));
-    ASSERT_TRUE(done.waitFor(kPackets + 1));
     EXPECT_TRUE(center.stop());
     ASSERT_EQ(displayed.size(), static_cast<size_t>(kPackets));
     for (int i = 0; i < kPackets; ++i) ASSERT_EQ(displayed[i], i);

@@ -1,9 +1,14 @@
 // Key exchange, wire order and the handling of what the agent sends, over a
 // real socket against the stand-in agent.
 #include <google/protobuf/unknown_field_set.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -341,6 +346,52 @@ TEST_F(AgentLinkTest, RequestsFromManyThreadsKeepTheirNumbersInOrder) {
     EXPECT_EQ(bodies.size(), static_cast<size_t>(kThreads * kEach));
     // The stand-in flags any number out of order.
     EXPECT_TRUE(agent->violations().empty());
+}
+
+// Threads of this process, other than the caller, that are running or
+// runnable now.
+int runningOthers() {
+    const std::string self = std::to_string(static_cast<long>(syscall(SYS_gettid)));
+    int running = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return 0;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.' || self == e->d_name) continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
+        std::string line;
+        std::getline(in, line);
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') {
+            ++running;
+        }
+    }
+    closedir(dir);
+    return running;
+}
+
+// Once an answer has been handled every thread of the link sleeps until the
+// next one: none stays awake polling for it.
+TEST_F(AgentLinkTest, ThreadsSleepWhileAnAnswerIsAwaited) {
+    startAgent();
+    startConsole();
+    ASSERT_TRUE(waitKeyed());
+    ASSERT_TRUE(nettest::waitUntil([&] { return facades().resolver->notifyCalls > baseNotify; }));
+    constexpr int kRounds = 40;
+    constexpr int kSamples = 5;
+    int busySamples = 0;
+    auto handled = [] { return facades().resolver->notifyCalls + facades().business->count(); };
+    for (int round = 0; round < kRounds; ++round) {
+        const auto before = handled();
+        sessions()->sendMsg("", cd::access_GetMode, cd::Module_AccessControl);
+        ASSERT_TRUE(nettest::waitUntil([&] { return handled() > before; }));
+        for (int i = 0; i < kSamples; ++i) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (runningOthers() > 0) ++busySamples;
+        }
+    }
+    // A thread woken late by a busy machine may be caught now and then; one
+    // that polls is caught nearly every time.
+    EXPECT_LT(busySamples, kRounds * kSamples / 4);
 }
 
 TEST(VktSessionManager, LaterSessionSurvivesTheCloseOfAnEarlierConnection) {

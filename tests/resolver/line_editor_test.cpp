@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -86,6 +88,52 @@ TEST_F(EditorFixture, LineBreakOfEnterLeavesWithTheNextOutput) {
     ASSERT_NE(outData, nullptr);
     EXPECT_EQ(std::string(outData, outSize), "ab");
     EXPECT_EQ(output(), "ab\n");
+}
+
+// Keys that arrive together are echoed with one write, made before Enter;
+// keys that arrive one by one are each echoed at once.
+TEST(LineEditorInput, KeysArrivingTogetherAreEchoedWithOneWrite) {
+    struct Counted {
+        std::string text;
+        std::atomic<int> writes{0};
+    } sink;
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char* bytes, size_t n) -> ssize_t {
+        auto* s = static_cast<Counted*>(cookie);
+        s->text.append(bytes, n);
+        ++s->writes;
+        return static_cast<ssize_t>(n);
+    };
+    FILE* out = fopencookie(&sink, "w", io);
+    ASSERT_NE(out, nullptr);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    {
+        VktLineEditor editor(fds[0], out);
+        const std::string typed = "access mac -curmodel";
+        ASSERT_EQ(write(fds[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        std::thread enter([&] {
+            // Enter comes alone, once the echo is out.
+            for (int i = 0; i < 5000 && sink.writes == 0; ++i) usleep(1000);
+            ASSERT_EQ(write(fds[1], "\n", 1), 1);
+        });
+        std::string line;
+        EXPECT_EQ(editor.readLine(line), 0);
+        enter.join();
+        EXPECT_EQ(line, typed);
+        EXPECT_EQ(sink.text, typed);
+        EXPECT_EQ(sink.writes, 1);
+        // A paste that ends with Enter: its echo is out before the line ends
+        // (after the line break of the last line, which the next read sends).
+        ASSERT_EQ(write(fds[1], "ab\n", 3), 3);
+        EXPECT_EQ(editor.readLine(line), 0);
+        EXPECT_EQ(line, "ab");
+        EXPECT_EQ(sink.text, typed + "\n" + "ab");
+        EXPECT_EQ(sink.writes, 3);
+    }
+    fclose(out);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST_F(EditorFixture, EnterAloneIsNotStoredButAnEmptiedLineIs) {
