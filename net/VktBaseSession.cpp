@@ -152,7 +152,23 @@ void VktBaseSession::setLinkLimits(const VktLinkLimits& value) {
 }
 
 void VktBaseSession::append(HBuf& chunk) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    bool keyed = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        appendLocked(chunk);
+        keyed = startUpDue;
+        startUpDue = false;
+    }
+    // The start-up work of a new key prints and sends: never under the
+    // session lock (the console lock is innermost). The requests still leave
+    // in the order the work makes them.
+    if (keyed) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        onKeyExchanged();
+    }
+}
+
+void VktBaseSession::appendLocked(HBuf& chunk) {
     if (receiveStopped) return;
     const bool wasPartial = assembler.hasData();
     bool completed = false;
@@ -244,8 +260,7 @@ bool VktBaseSession::readBody(VktMessage& packet, std::string& body) {
                      Vkt::ComDefine::Module_Base);
     plainAllowed = false;
     becomeEncrypted();
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-    onKeyExchanged();
+    startUpDue = true;
     return false;
 }
 

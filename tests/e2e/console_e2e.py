@@ -37,6 +37,9 @@ WAIT = 20.0  # seconds for any one expected text
 REQUEST_LINE = re.compile(
     r"recv conn=\d+ enc=1 seq=\d+ type=\d+ module=(\d+) cmd=(\d+) len=\d+ data=([0-9a-f]*)$")
 CONSOLE_NAME = "vktsec_cmd"  # the console binary, in the working directory of the test
+# Where a console built with ThreadSanitizer writes its reports (private /tmp);
+# a plain build ignores the setting.
+SANITIZER_LOG = "/tmp/vkt-sanitizer/report"
 
 
 class Failure(Exception):
@@ -286,11 +289,30 @@ class Agent:
 
 # --- the console on a pseudo-terminal --------------------------------------
 
+def sanitizer_env():
+    env = dict(os.environ)
+    env["TSAN_OPTIONS"] = " ".join(
+        filter(None, [env.get("TSAN_OPTIONS", ""), "log_path=" + SANITIZER_LOG]))
+    return env
+
+
+def sanitizer_reports():
+    folder = os.path.dirname(SANITIZER_LOG)
+    if not os.path.isdir(folder):
+        return ""
+    text = ""
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), errors="replace") as f:
+            text += f.read()
+    return text
+
+
 class Console:
     def __init__(self, binary):
         self.master, slave = os.openpty()
+        os.makedirs(os.path.dirname(SANITIZER_LOG), exist_ok=True)
         self.proc = subprocess.Popen([binary], stdin=slave, stdout=slave, stderr=slave,
-                                     start_new_session=True, close_fds=True)
+                                     start_new_session=True, close_fds=True, env=sanitizer_env())
         os.close(slave)
         self.raw = b""
         self.seen = 0  # text before this index has been matched already
@@ -520,6 +542,7 @@ def scenario(console_bin, agent):
         access_options(con, agent)
         protect_options(con, agent)
         reinforce_and_config(con, agent)
+        reconnect_during_followups(con, agent)
 
         step("agent stopped: a command says the agent is not connected")
         queries = agent.startup_queries()
@@ -557,6 +580,69 @@ def scenario(console_bin, agent):
             raise Failure("exit status %r" % status)
     finally:
         con.close()
+
+
+def lock_order_scenario(console_bin, agent):
+    """The part run against a ThreadSanitizer build: start-up, reconnections
+    while displays send follow-up requests, exit."""
+    con = Console(console_bin)
+    try:
+        step("start-up")
+        expect_prompt(con)
+        agent.wait_session(0)
+        reconnect_during_followups(con, agent)
+        step("exit ends with status 0")
+        con.command("exit")
+        status = con.wait_exit()
+        if status != 0:
+            raise Failure("exit status %r" % status)
+    finally:
+        con.close()
+
+
+def reconnect_during_followups(con, agent):
+    """The agent drops the connection while displays send their follow-up
+    requests (the progress display's three-role query, the baseline list's
+    count and page), and keeps being asked while the console reconnects and
+    runs the start-up work of the new key. The session, factory and console
+    locks met here in both orders."""
+    step("reconnections while displays send follow-up requests")
+    agent.control("set reinforce-ms 0")
+    con.command("reinforce one -setpolicy 2")
+    con.expect("一键加固命令处理状态: 处理完成\n")
+    expect_prompt(con)
+    lines = ["reinforce one -process"]
+    if "baseline" in INSTALLED:
+        lines.append("reinforce secbaseline -list")
+    for round_ in range(3):
+        queries = agent.startup_queries()
+        con.send(lines[round_ % len(lines)] + "\r")
+        agent.control("drop")
+        con.expect("disconnected to ")
+        end = deadline_after(40)
+        typed = 0
+        while agent.startup_queries() <= queries:
+            if time.monotonic() > end:
+                raise Failure("no reconnection after the drop")
+            con.send(lines[typed % len(lines)] + "\r")
+            typed += 1
+            con._pump(0.1)  # a person's pace; the answers are not checked here
+        agent.wait_session(queries)
+    # What the rounds left in flight, then one more of each, checked whole.
+    time.sleep(1.0)
+    con._pump(0.1)
+    con.seen = len(con.text())
+    mark = agent.mark()
+    con.command("reinforce one -process")
+    con.expect("一键加固命令处理状态: 处理完成\n")
+    expect_prompt(con)
+    agent.wait_requests(mark, [(REINFORCE, 65799, "0802"), (REINFORCE, 65795, "")])
+    if "baseline" in INSTALLED:
+        mark = agent.mark()
+        con.command("reinforce secbaseline -list 1")
+        baseline_page(con, 1)
+        agent.wait_requests(mark, [(REINFORCE, 65814, ""), (REINFORCE, 65810, ""),
+                                   (REINFORCE, 65811, "0800100f")])
 
 
 # --- log and ima -------------------------------------------------------------
@@ -2311,10 +2397,16 @@ def inner(args):
     agent = Agent(args.agent, sign_key)
     agent.start()
     try:
-        scenario(args.console, agent)
-        closed_stdin(args.console)
-        if args.run_script:
-            run_script(args.run_script, os.getcwd(), os.path.realpath(args.agent))
+        if args.part == "lock-order":
+            lock_order_scenario(args.console, agent)
+        else:
+            scenario(args.console, agent)
+            closed_stdin(args.console)
+            if args.run_script:
+                run_script(args.run_script, os.getcwd(), os.path.realpath(args.agent))
+        reports = sanitizer_reports()
+        if reports:
+            raise Failure("sanitizer reports of the console:\n" + reports)
     except Failure as e:
         print("FAILED:", e, flush=True)
         print("agent log:\n" + "\n".join(agent.log_lines()[-30:]), flush=True)
@@ -2335,6 +2427,8 @@ def main():
     parser.add_argument("--sign-key", default="")
     parser.add_argument("--fixtures", default="")
     parser.add_argument("--run-script", default="", help="scripts/run, tried as well")
+    parser.add_argument("--part", choices=("all", "lock-order"), default="all",
+                        help="lock-order: reconnections during follow-up requests only")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.inner:
@@ -2344,7 +2438,8 @@ def main():
         return SKIP
     cmd = ["unshare", "--mount", "--propagation", "private", "--",
            sys.executable, os.path.abspath(__file__), "--inner",
-           "--console", os.path.abspath(args.console), "--agent", os.path.abspath(args.agent)]
+           "--console", os.path.abspath(args.console), "--agent", os.path.abspath(args.agent),
+           "--part", args.part]
     if args.sign_key:
         cmd += ["--sign-key", os.path.abspath(args.sign_key)]
     if args.fixtures:
