@@ -108,4 +108,37 @@ TEST(BackgroundOutput, OutputOfSeveralThreadsIsNeverInterleaved) {
     }
 }
 
+TEST(BackgroundOutput, WorkLeftUnderAGuardRunsInOrderOnceTheLockIsFree) {
+    std::vector<std::string> journal;
+    auto lockFree = [] {
+        bool freed = false;
+        std::thread other([&freed] {
+            std::unique_lock<std::recursive_mutex> lock(VktConsoleOutput::mutex(),
+                                                        std::try_to_lock);
+            freed = lock.owns_lock();
+        });
+        other.join();
+        return freed;
+    };
+    VktConsoleOutput::afterOutput([&] { journal.push_back("now"); });
+    {
+        VktBackgroundOutput outer;
+        EXPECT_TRUE(VktConsoleOutput::insideGuard());
+        VktConsoleOutput::afterOutput([&] {
+            journal.push_back(lockFree() ? "first, free" : "first, held");
+            // A guard of the work's own runs what it leaves when it ends.
+            VktBackgroundOutput again;
+            VktConsoleOutput::afterOutput([&] { journal.push_back("nested"); });
+        });
+        {
+            VktBackgroundOutput inner;
+            VktConsoleOutput::afterOutput([&] { journal.push_back("second"); });
+        }
+        journal.push_back("printed");
+    }
+    EXPECT_FALSE(VktConsoleOutput::insideGuard());
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"now", "printed", "first, free", "nested", "second"}));
+}
+
 }  // namespace

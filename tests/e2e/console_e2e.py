@@ -582,24 +582,6 @@ def scenario(console_bin, agent):
         con.close()
 
 
-def lock_order_scenario(console_bin, agent):
-    """The part run against a ThreadSanitizer build: start-up, reconnections
-    while displays send follow-up requests, exit."""
-    con = Console(console_bin)
-    try:
-        step("start-up")
-        expect_prompt(con)
-        agent.wait_session(0)
-        reconnect_during_followups(con, agent)
-        step("exit ends with status 0")
-        con.command("exit")
-        status = con.wait_exit()
-        if status != 0:
-            raise Failure("exit status %r" % status)
-    finally:
-        con.close()
-
-
 def reconnect_during_followups(con, agent):
     """The agent drops the connection while displays send their follow-up
     requests (the progress display's three-role query, the baseline list's
@@ -624,9 +606,11 @@ def reconnect_during_followups(con, agent):
         while agent.startup_queries() <= queries:
             if time.monotonic() > end:
                 raise Failure("no reconnection after the drop")
-            con.send(lines[typed % len(lines)] + "\r")
+            # Line by line, each once the prompt is back: a console that stops
+            # reading fails the wait instead of filling the terminal's buffer.
+            con.command(lines[typed % len(lines)])
+            expect_prompt(con)
             typed += 1
-            con._pump(0.1)  # a person's pace; the answers are not checked here
         agent.wait_session(queries)
     # What the rounds left in flight, then one more of each, checked whole.
     time.sleep(1.0)
@@ -2397,13 +2381,10 @@ def inner(args):
     agent = Agent(args.agent, sign_key)
     agent.start()
     try:
-        if args.part == "lock-order":
-            lock_order_scenario(args.console, agent)
-        else:
-            scenario(args.console, agent)
-            closed_stdin(args.console)
-            if args.run_script:
-                run_script(args.run_script, os.getcwd(), os.path.realpath(args.agent))
+        scenario(args.console, agent)
+        closed_stdin(args.console)
+        if args.run_script:
+            run_script(args.run_script, os.getcwd(), os.path.realpath(args.agent))
         reports = sanitizer_reports()
         if reports:
             raise Failure("sanitizer reports of the console:\n" + reports)
@@ -2427,8 +2408,6 @@ def main():
     parser.add_argument("--sign-key", default="")
     parser.add_argument("--fixtures", default="")
     parser.add_argument("--run-script", default="", help="scripts/run, tried as well")
-    parser.add_argument("--part", choices=("all", "lock-order"), default="all",
-                        help="lock-order: reconnections during follow-up requests only")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.inner:
@@ -2438,8 +2417,7 @@ def main():
         return SKIP
     cmd = ["unshare", "--mount", "--propagation", "private", "--",
            sys.executable, os.path.abspath(__file__), "--inner",
-           "--console", os.path.abspath(args.console), "--agent", os.path.abspath(args.agent),
-           "--part", args.part]
+           "--console", os.path.abspath(args.console), "--agent", os.path.abspath(args.agent)]
     if args.sign_key:
         cmd += ["--sign-key", os.path.abspath(args.sign_key)]
     if args.fixtures:

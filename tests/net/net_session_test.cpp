@@ -64,6 +64,27 @@ TEST_F(AgentLinkTest, HandshakeThenEncryptedRequestsInOrder) {
     EXPECT_TRUE(agent->violations().empty());
 }
 
+// The start-up work prints and sends: under the session lock it met the
+// console lock of a display that sends, in the other order.
+TEST_F(AgentLinkTest, StartUpWorkRunsWithTheSessionLockReleased) {
+    std::atomic<int> sessionFree{-1};
+    facades().resolver->initHook = [this, &sessionFree] {
+        std::shared_ptr<VktBaseSession> session = sessions()->getSession(0);
+        bool freed = false;
+        std::thread other([&session, &freed] {
+            std::unique_lock<std::recursive_mutex> lock(session->mutex, std::try_to_lock);
+            freed = lock.owns_lock();
+        });
+        other.join();
+        sessionFree = freed ? 1 : 0;
+    };
+    startAgent();
+    startConsole();
+    EXPECT_TRUE(nettest::waitUntil([&] { return sessionFree != -1; }));
+    facades().resolver->initHook = nullptr;
+    EXPECT_EQ(sessionFree, 1);
+}
+
 TEST_F(AgentLinkTest, NothingLeavesInPlainBeforeTheExchange) {
     agent->setKeyPackets({});
     startAgent();

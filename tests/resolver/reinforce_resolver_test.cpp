@@ -20,6 +20,7 @@
 #include "Interface/IVktCmdHandleCenter.h"
 #include "Interface/IVktCompleteProtectMgr.h"
 #include "Interface/IVktOneReinforceMgr.h"
+#include "base/VktConsoleOutput.h"
 #include "base/VktInterfaceMgr.h"
 #include "base/VktManagerFactory.h"
 #include "base/VktSignal.h"
@@ -455,6 +456,43 @@ TEST_F(ReinforceResolverTest, FinishedProgressAnnouncesTheStateAfterItsTimer) {
     EXPECT_EQ(captured([&] { parser->showThreeState(); }), "");
     ASSERT_TRUE(announcements().waitForOne());
     EXPECT_EQ(announcements().taken(), std::vector<bool>{true});
+}
+
+// A display runs under the console lock; a request sent there would wait for
+// the session lock, which the key exchange holds while it prints.
+TEST_F(ReinforceResolverTest, DisplayFollowUpsLeaveAfterTheConsoleLockIsReleased) {
+    parser->queryInitState();
+    sent();
+    std::vector<bool> consoleFree;
+    session->onSend = [&consoleFree] {
+        bool freed = false;
+        std::thread other([&freed] {
+            std::unique_lock<std::recursive_mutex> lock(VktConsoleOutput::mutex(),
+                                                        std::try_to_lock);
+            freed = lock.owns_lock();
+        });
+        other.join();
+        consoleFree.push_back(freed);
+    };
+    Rf::OneReforceFinishState done;
+    done.set_nstate(2);
+    one.setOneReforceFinishState(done);
+    Rf::LineScanStateAsr state;
+    state.set_nstate(3);
+    lineScan.setLineScanStateAsr(state);
+    cachePage(31, {1});
+    captured([&] {
+        VktBackgroundOutput output;
+        parser->showFinishState();
+        parser->showScanState();
+        parser->showScanCount();
+        EXPECT_TRUE(consoleFree.empty());
+    });
+    session->onSend = nullptr;
+    EXPECT_EQ(sent(), (std::vector<Sent>{{Com::reinforce_GetThreeState, ""},
+                                         {Com::lineScan_GetCount, ""},
+                                         {Com::lineScan_GetScanContent, "0800100f"}}));
+    EXPECT_EQ(consoleFree, (std::vector<bool>{true, true, true}));
 }
 
 TEST_F(ReinforceResolverTest, LevelAnswers) {
