@@ -122,6 +122,8 @@ class VktBaseSession : public IVktObject {
     bool stallTimerArmed = false;
     // The key exchange completed in this read: onKeyExchanged is due.
     bool startUpDue = false;
+    // The link's own lines of this read, printed once the lock is released.
+    std::string notices;
     // Reused under the session lock, so a request costs no allocations once
     // they are warm; a buffer grown by a large request is given back.
     std::unique_ptr<Vkt::Business::MessageData> reqEnvelope;

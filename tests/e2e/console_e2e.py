@@ -543,6 +543,7 @@ def scenario(console_bin, agent):
         protect_options(con, agent)
         reinforce_and_config(con, agent)
         reconnect_during_followups(con, agent)
+        link_notices_keep_the_prompt(con, agent)
 
         step("agent stopped: a command says the agent is not connected")
         queries = agent.startup_queries()
@@ -627,6 +628,32 @@ def reconnect_during_followups(con, agent):
         baseline_page(con, 1)
         agent.wait_requests(mark, [(REINFORCE, 65814, ""), (REINFORCE, 65810, ""),
                                    (REINFORCE, 65811, "0800100f")])
+
+
+def link_notices_keep_the_prompt(con, agent):
+    """The link's own notices are background lines like the others: the
+    half-typed line is cleared, the notice gets a line of its own, and the
+    prompt with the half-typed line comes back below it."""
+    step("a bad key packet and an oversize header with a half-typed line")
+    queries = agent.startup_queries()
+    agent.control("keys wrong,good")
+    con.send("acc")
+    con.expect("acc")
+    agent.control("drop")
+    con.expect("\r\x1b[Kdisconnected to ")
+    con.expect("\n\r" + PROMPT + "acc")
+    con.expect("\r\x1b[Kverify failed\n\r" + PROMPT + "acc")
+    agent.wait_session(queries)
+    agent.control("keys good")
+    queries = agent.startup_queries()
+    keyed_limit = 0x1000000
+    agent.control("raw %08x" % int.from_bytes((keyed_limit + 1).to_bytes(4, "little"), "big")
+                  + "00" * 130)
+    con.expect("\r\x1b[K" + RED_ERROR + "packet of %d bytes exceeds the %d-byte limit, "
+               "reconnecting\n\r" % (keyed_limit + 1, keyed_limit) + PROMPT + "acc")
+    agent.wait_session(queries)
+    con.send("\x7f\x7f\x7f")
+    con.expect("\b \b" * 3)
 
 
 # --- log and ima -------------------------------------------------------------
