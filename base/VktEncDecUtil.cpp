@@ -417,8 +417,8 @@ bool VktEncDecUtil::generateSymKey(std::string& cipher) {
     const int drawn = readRandomBytes(keyMaterial, kVktSm4KeyBlockSize);
     if (drawn != 1) {
         randomBroken = drawn < 0;
-        failure = randomBroken ? "Failed to read from /dev/urandom\n"
-                               : "Failed to open /dev/urandom\n";
+        failure =
+            randomBroken ? "Failed to read from /dev/urandom\n" : "Failed to open /dev/urandom\n";
         return false;
     }
     unsigned char out[kVktSm4KeyBlockSize + 141];
