@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/VktConsoleOutput.h"
+#include "tests/LockProbe.h"
 
 namespace {
 
@@ -110,16 +111,7 @@ TEST(BackgroundOutput, OutputOfSeveralThreadsIsNeverInterleaved) {
 
 TEST(BackgroundOutput, WorkLeftUnderAGuardRunsInOrderOnceTheLockIsFree) {
     std::vector<std::string> journal;
-    auto lockFree = [] {
-        bool freed = false;
-        std::thread other([&freed] {
-            std::unique_lock<std::recursive_mutex> lock(VktConsoleOutput::mutex(),
-                                                        std::try_to_lock);
-            freed = lock.owns_lock();
-        });
-        other.join();
-        return freed;
-    };
+    auto lockFree = [] { return locktest::freeForAnotherThread(VktConsoleOutput::mutex()); };
     VktConsoleOutput::afterOutput([&] { journal.push_back("now"); });
     {
         VktBackgroundOutput outer;

@@ -10,6 +10,7 @@
 #include "Vkt.Base.pb.h"
 #include "Vkt.HostInfo.pb.h"
 #include "net/VktEventLoop.h"
+#include "tests/LockProbe.h"
 #include "tests/TerminalBytes.h"
 #include "tests/net/AgentLinkFixture.h"
 
@@ -70,13 +71,7 @@ TEST_F(AgentLinkTest, StartUpWorkRunsWithTheSessionLockReleased) {
     std::atomic<int> sessionFree{-1};
     facades().resolver->initHook = [this, &sessionFree] {
         std::shared_ptr<VktBaseSession> session = sessions()->getSession(0);
-        bool freed = false;
-        std::thread other([&session, &freed] {
-            std::unique_lock<std::recursive_mutex> lock(session->mutex, std::try_to_lock);
-            freed = lock.owns_lock();
-        });
-        other.join();
-        sessionFree = freed ? 1 : 0;
+        sessionFree = locktest::freeForAnotherThread(session->mutex) ? 1 : 0;
     };
     startAgent();
     startConsole();

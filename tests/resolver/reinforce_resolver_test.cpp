@@ -29,6 +29,7 @@
 #include "data/VktLineScanMgr.h"
 #include "data/VktOneReinforceMgr.h"
 #include "resolver/VktReinforceResolver.h"
+#include "tests/LockProbe.h"
 #include "tests/resolver/ShellTestUtil.h"
 #include "tests/resolver/VktResolverTestFakes.h"
 
@@ -465,14 +466,7 @@ TEST_F(ReinforceResolverTest, DisplayFollowUpsLeaveAfterTheConsoleLockIsReleased
     sent();
     std::vector<bool> consoleFree;
     session->onSend = [&consoleFree] {
-        bool freed = false;
-        std::thread other([&freed] {
-            std::unique_lock<std::recursive_mutex> lock(VktConsoleOutput::mutex(),
-                                                        std::try_to_lock);
-            freed = lock.owns_lock();
-        });
-        other.join();
-        consoleFree.push_back(freed);
+        consoleFree.push_back(locktest::freeForAnotherThread(VktConsoleOutput::mutex()));
     };
     Rf::OneReforceFinishState done;
     done.set_nstate(2);
