@@ -613,9 +613,16 @@ def reconnect_during_followups(con, agent):
             expect_prompt(con)
             typed += 1
         agent.wait_session(queries)
-    # What the rounds left in flight, then one more of each, checked whole.
-    time.sleep(1.0)
-    con._pump(0.1)
+    # What the rounds left in flight settles (no request for a second), then
+    # one more of each, checked whole.
+    end = deadline_after(WAIT)
+    while time.monotonic() < end:
+        last = agent.mark()
+        quiet = deadline_after(1.0)
+        while time.monotonic() < quiet:
+            con._pump(max(quiet - time.monotonic(), 0))  # reads what is printed meanwhile
+        if agent.mark() == last:
+            break
     con.seen = len(con.text())
     mark = agent.mark()
     con.command("reinforce one -process")
