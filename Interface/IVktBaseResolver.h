@@ -42,5 +42,7 @@ class IVktBaseResolver : public IVktObject {
     // Every request of a parser leaves through the factory's session manager.
     // False when it could not be sent; the outcome is also counted into the
     // thread's open VktSendTally, where the facade reads it once per command.
+    // Called inside an output guard (a display), the request is queued and
+    // sent once the guard has released the console lock; true then.
     bool sendRequest(const std::string& body, int cmd, int module);
 };

@@ -1,12 +1,18 @@
 #include "base/VktConsoleOutput.h"
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace {
 
 VktPendingPrompt* pending = nullptr;  // guarded by the console lock
 int guardDepth = 0;                   // guarded by the console lock
 bool hidden = false;                  // guarded by the console lock
+
+// The guards the calling thread holds, and the work it left for after them.
+thread_local int ownGuards = 0;
+thread_local std::vector<std::function<void()>> afterRelease;
 
 }  // namespace
 
@@ -29,9 +35,27 @@ VktPendingPrompt* pendingPrompt() {
     return pending;
 }
 
+bool insideGuard() { return ownGuards > 0; }
+
+void afterOutput(std::function<void()> work) {
+    if (!work) return;
+    if (ownGuards > 0) {
+        afterRelease.push_back(std::move(work));
+    } else {
+        work();
+    }
+}
+
+void printBackground(const std::string& text) {
+    if (text.empty()) return;
+    VktBackgroundOutput output;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
 }  // namespace VktConsoleOutput
 
 VktBackgroundOutput::VktBackgroundOutput() : lock(VktConsoleOutput::mutex()) {
+    ++ownGuards;
     outermost = guardDepth++ == 0;
     if (outermost && pending != nullptr) {
         pending->hidePrompt();
@@ -41,10 +65,18 @@ VktBackgroundOutput::VktBackgroundOutput() : lock(VktConsoleOutput::mutex()) {
 
 VktBackgroundOutput::~VktBackgroundOutput() {
     --guardDepth;
-    if (!outermost) return;
-    // The prompt is written to standard output: what was printed goes out
-    // with the redraw, and a guard that printed nothing writes nothing.
-    if (hidden && pending != nullptr) pending->showPrompt();
-    hidden = false;
-    std::fflush(stdout);
+    if (outermost) {
+        // The prompt is written to standard output: what was printed goes out
+        // with the redraw, and a guard that printed nothing writes nothing.
+        if (hidden && pending != nullptr) pending->showPrompt();
+        hidden = false;
+        std::fflush(stdout);
+    }
+    if (--ownGuards > 0) return;
+    lock.unlock();
+    // Work queued under the lock, run without it; it may queue more behind
+    // guards of its own, which run it when they end.
+    std::vector<std::function<void()>> work;
+    work.swap(afterRelease);
+    for (auto& step : work) step();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
+#include <string>
 
 // The terminal is shared by the line being typed at the prompt (main thread)
 // and output printed from other threads: answers on the command-centre
@@ -28,11 +30,29 @@ class VktPendingPrompt {
 namespace VktConsoleOutput {
 
 // The console lock. Recursive: output guards may nest.
+//
+// Lock order: the console lock is the innermost lock of the console. While
+// holding it, nothing sends a request, looks up a component in the factory or
+// takes a session, factory, client, channel or pool lock; only the leaf locks
+// of the registry and the answer caches, which take nothing further, are read
+// through under it. Nothing takes it while holding another lock: work a lock
+// holder triggers (the start-up queries after the key exchange, the link's
+// notices, the follow-up requests of a display) runs once that lock is
+// released, see afterOutput.
 std::recursive_mutex& mutex();
 // Called with the lock held: the prompt read now pending, or nullptr when
 // none is.
 void setPendingPrompt(VktPendingPrompt* prompt);
 VktPendingPrompt* pendingPrompt();
+
+// Whether the calling thread is inside an output guard.
+bool insideGuard();
+// Runs `work` on the calling thread once it holds no output guard: at once
+// when it holds none, else right after its outermost guard has released the
+// console lock, in the order queued.
+void afterOutput(std::function<void()> work);
+// Prints `text` (whole lines) as background output, through a guard.
+void printBackground(const std::string& text);
 
 }  // namespace VktConsoleOutput
 

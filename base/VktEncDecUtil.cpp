@@ -28,12 +28,6 @@ namespace {
 
 const unsigned char kEmpty[1] = {0};
 
-void printLine(const char* text) {
-    std::fputs(text, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 EVP_PKEY* publicKeyFromPoint(const unsigned char* point) {
     unsigned char oct[1 + kVktSm2PointSize];
     oct[0] = 0x04;  // uncompressed point
@@ -170,7 +164,6 @@ int sm2VerifyData(const unsigned char* pubKey, const unsigned char* data, size_t
     BN_free(s);
     ECDSA_SIG_free(esig);
     EVP_PKEY_free(pkey);
-    if (!ok) printLine("verify failed");
     return ok ? 1 : 0;
 }
 
@@ -210,10 +203,7 @@ int sm4CbcDecrypt(const unsigned char* keyBlock, const unsigned char* in, size_t
 
 int readRandomBytes(unsigned char* buf, size_t n) {
     int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        printLine("Failed to open /dev/urandom");
-        return 0;
-    }
+    if (fd < 0) return 0;
     size_t got = 0;
     while (got < n) {
         ssize_t r = ::read(fd, buf + got, n - got);
@@ -223,10 +213,7 @@ int readRandomBytes(unsigned char* buf, size_t n) {
             continue;
         } else {
             ::close(fd);
-            printLine("Failed to read from /dev/urandom");
-            // Straight out: running exit handlers here, on the event-loop
-            // thread, would join that very thread.
-            _exit(1);
+            return -1;
         }
     }
     ::close(fd);
@@ -413,13 +400,11 @@ void VktEncDecUtil::freeSm2Key() {
 }
 
 bool VktEncDecUtil::verifyPeerPubKey(const std::string& byPubKey, const std::string& byPubKeySign) {
-    if (byPubKey.size() != kVktSm2PointSize || byPubKeySign.size() != kVktSm2SignatureSize) {
-        printLine("verify failed");
-        return false;
-    }
     const auto* key = reinterpret_cast<const unsigned char*>(byPubKey.data());
-    if (sm2VerifyData(trustedPubKey, key, kVktSm2PointSize,
+    if (byPubKey.size() != kVktSm2PointSize || byPubKeySign.size() != kVktSm2SignatureSize ||
+        sm2VerifyData(trustedPubKey, key, kVktSm2PointSize,
                       reinterpret_cast<const unsigned char*>(byPubKeySign.data())) != 1) {
+        failure = "verify failed\n";
         return false;
     }
     std::memcpy(peerPubKey, key, kVktSm2PointSize);
@@ -429,11 +414,17 @@ bool VktEncDecUtil::verifyPeerPubKey(const std::string& byPubKey, const std::str
 bool VktEncDecUtil::generateSymKey(std::string& cipher) {
     cipher.clear();
     dropSm4Contexts();  // a new key
-    if (readRandomBytes(keyMaterial, kVktSm4KeyBlockSize) == 0) return false;
+    const int drawn = readRandomBytes(keyMaterial, kVktSm4KeyBlockSize);
+    if (drawn != 1) {
+        randomBroken = drawn < 0;
+        failure =
+            randomBroken ? "Failed to read from /dev/urandom\n" : "Failed to open /dev/urandom\n";
+        return false;
+    }
     unsigned char out[kVktSm4KeyBlockSize + 141];
     size_t outlen = 0;
     if (sm2EncryptData(peerPubKey, keyMaterial, kVktSm4KeyBlockSize, out, &outlen) != 1) {
-        printLine("enc数据失败");
+        failure = "enc数据失败\n";
         return false;
     }
     cipher.assign(reinterpret_cast<const char*>(out), outlen);

@@ -21,8 +21,7 @@ constexpr std::size_t kVktSm4BlockSize = 16;
 // The compiled-in public half of the agent's long-term signing key.
 const unsigned char* vktTrustedPubKey();
 
-// 1 when `sig` is a valid signature of SM3(data) under `pubKey`; otherwise
-// prints "verify failed" and returns 0.
+// 1 when `sig` is a valid signature of SM3(data) under `pubKey`, else 0.
 int sm2VerifyData(const unsigned char* pubKey, const unsigned char* data, std::size_t len,
                   const unsigned char* sig);
 // SM2 encryption to `pubKey`; `out` must hold len + 141 bytes. 1 on success.
@@ -35,8 +34,8 @@ int sm4CbcEncrypt(const unsigned char* keyBlock, const unsigned char* in, std::s
 // 1 on success, 0 on a wrong length or bad padding.
 int sm4CbcDecrypt(const unsigned char* keyBlock, const unsigned char* in, std::size_t len,
                   unsigned char* out, std::size_t* outlen);
-// n bytes from "/dev/urandom"; 0 when it cannot be opened. A failing read
-// ends the process with status 1.
+// n bytes from "/dev/urandom": 1; 0 when it cannot be opened; -1 when a read
+// fails (the console then ends with status 1).
 int readRandomBytes(unsigned char* buf, std::size_t n);
 // SM3 of a buffer / of a whole file. 1 on success.
 int sm3Digest(const unsigned char* data, std::size_t len, unsigned char* dgst);
@@ -78,10 +77,21 @@ class VktEncDecUtil {
 
     // Checks byPubKeySign (r||s) over SM3(byPubKey) with the trusted key; on
     // success keeps byPubKey as the agent's session key. Fields of any length
-    // other than 64 bytes fail ("verify failed").
+    // other than 64 bytes fail. A failure leaves "verify failed" to report.
     bool verifyPeerPubKey(const std::string& byPubKey, const std::string& byPubKeySign);
-    // Draws 16 key + 16 IV bytes and SM2-encrypts them to the agent's key.
+    // Draws 16 key + 16 IV bytes and SM2-encrypts them to the agent's key. A
+    // failure leaves its line to report ("enc数据失败", or the random source's).
     bool generateSymKey(std::string& cipher);
+    // The line a failure above left for the caller, which prints it once its
+    // own lock is released (nothing here prints); empty when there is none.
+    std::string takeFailure() {
+        std::string line;
+        line.swap(failure);
+        return line;
+    }
+    // The random source broke off mid-read: after reporting it the console
+    // ends with status 1.
+    bool randomSourceBroken() const { return randomBroken; }
     // SM4-CBC under the session key; empty on failure.
     std::string encryptData(const std::string& plain);
     std::string decryptData(const std::string& cipher);
@@ -108,4 +118,6 @@ class VktEncDecUtil {
     unsigned char trustedPubKey[kVktSm2PointSize] = {};
     VktSm4Context* sm4Encrypt = nullptr;  // made on first use after the key is set
     VktSm4Context* sm4Decrypt = nullptr;
+    std::string failure;
+    bool randomBroken = false;
 };

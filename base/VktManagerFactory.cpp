@@ -27,13 +27,11 @@ VktManagerFactory::~VktManagerFactory() {
 
 std::shared_ptr<IVktObject> VktManagerFactory::findObject(const std::string& wanted) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    // A name is written once, under this lock, before its object is listed:
+    // read without the object's own lock, which a lookup must never wait for
+    // (its holder may be closing a connection).
     for (const auto& object : objects) {
-        std::string objectName;
-        {
-            std::lock_guard<std::recursive_mutex> objectLock(object->mutex);
-            objectName = object->name;
-        }
-        if (objectName == wanted) return object;
+        if (object->name == wanted) return object;
     }
     return nullptr;
 }
@@ -41,11 +39,8 @@ std::shared_ptr<IVktObject> VktManagerFactory::findObject(const std::string& wan
 template <class Impl>
 std::shared_ptr<IVktObject> VktManagerFactory::createObject(const std::string& objectName) {
     std::shared_ptr<IVktObject> object = std::make_shared<Impl>();
-    {
-        std::lock_guard<std::recursive_mutex> objectLock(object->mutex);
-        object->name = objectName;
-    }
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    object->name = objectName;
     objects.push_back(object);
     return object;
 }
@@ -55,10 +50,7 @@ bool VktManagerFactory::installObject(const std::string& objectName,
     if (!object) return false;
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (closed || findObject(objectName)) return false;
-    {
-        std::lock_guard<std::recursive_mutex> objectLock(object->mutex);
-        object->name = objectName;
-    }
+    object->name = objectName;
     objects.push_back(std::move(object));
     return true;
 }

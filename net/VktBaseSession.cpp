@@ -1,5 +1,7 @@
 #include "net/VktBaseSession.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -9,6 +11,7 @@
 #include "Vkt.ComDefine.pb.h"
 #include "Vkt.EncAndDec.pb.h"
 #include "base/VktCommonUtil.h"
+#include "base/VktConsoleOutput.h"
 #include "base/VktManagerFactory.h"
 #include "base/VktNanolog.h"
 #include "net/VktEventLoop.h"
@@ -147,7 +150,31 @@ void VktBaseSession::setLinkLimits(const VktLinkLimits& value) {
 }
 
 void VktBaseSession::append(HBuf& chunk) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    bool keyed = false;
+    bool fatal = false;
+    std::string said;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        appendLocked(chunk);
+        keyed = startUpDue;
+        startUpDue = false;
+        said.swap(notices);
+        fatal = encDecUtil && encDecUtil->randomSourceBroken();
+    }
+    // The link's notices and the start-up work of a new key print and send:
+    // never under the session lock (the console lock is innermost). The
+    // requests still leave in the order the work makes them.
+    VktConsoleOutput::printBackground(said);
+    // Straight out: running exit handlers here, on the event-loop thread,
+    // would join that very thread.
+    if (fatal) _exit(1);
+    if (keyed) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        onKeyExchanged();
+    }
+}
+
+void VktBaseSession::appendLocked(HBuf& chunk) {
     if (receiveStopped) return;
     const bool wasPartial = assembler.hasData();
     bool completed = false;
@@ -162,11 +189,9 @@ void VktBaseSession::append(HBuf& chunk) {
         // Say so (an answer the user waits for is lost), then drop the
         // connection and let the reconnection take over.
         VKT_LOG_WARN << "oversize packet header, closing";
-        std::printf(
-            "\033[31m [Error]:  \033[0m packet of %u bytes exceeds the %u-byte limit, "
-            "reconnecting\n",
-            assembler.announcedLength(), assembler.getMaxBodyLength());
-        std::fflush(stdout);
+        notices += "\033[31m [Error]:  \033[0m packet of " +
+                   std::to_string(assembler.announcedLength()) + " bytes exceeds the " +
+                   std::to_string(assembler.getMaxBodyLength()) + "-byte limit, reconnecting\n";
         stopReceiving();
         return;
     }
@@ -229,9 +254,12 @@ bool VktBaseSession::readBody(VktMessage& packet, std::string& body) {
     }
     Vkt::EncAndDec::PubKeyInfo info;
     info.ParsePartialFromString(data.moduledata().commanddata());
-    if (!encDecUtil->verifyPeerPubKey(info.bypubkey(), info.bypubkeysign())) return false;
     std::string cipher;
-    if (!encDecUtil->generateSymKey(cipher)) return false;
+    if (!encDecUtil->verifyPeerPubKey(info.bypubkey(), info.bypubkeysign()) ||
+        !encDecUtil->generateSymKey(cipher)) {
+        notices += encDecUtil->takeFailure();
+        return false;
+    }
     Vkt::EncAndDec::EncMsgData upload;
     upload.set_bymsg(cipher);
     plainAllowed = true;
@@ -239,8 +267,7 @@ bool VktBaseSession::readBody(VktMessage& packet, std::string& body) {
                      Vkt::ComDefine::Module_Base);
     plainAllowed = false;
     becomeEncrypted();
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-    onKeyExchanged();
+    startUpDue = true;
     return false;
 }
 

@@ -63,12 +63,15 @@ class VktBaseSession : public IVktObject {
     // is not done (only the key upload leaves in plain), the channel is not
     // open, or the numbers are not of the protocol.
     virtual bool sendBusinessData(const std::string& commandData, int nCommandId, int nModuleType);
+    // Runs on the event-loop thread after the read that completed the key
+    // exchange, with the session lock released.
     virtual void onKeyExchanged();
     // Pool thread: one received message with its place in the backlog.
     virtual void deliver(std::shared_ptr<Vkt::Business::MessageData> msg,
                          std::shared_ptr<VktAnswerTicket> ticket);
 
-    // Event-loop thread: one read chunk.
+    // Event-loop thread: one read chunk; then, off the session lock, the
+    // start-up work of a key exchange it completed.
     void append(HBuf& chunk);
     // One complete packet: true with the plain envelope in `body` to dispatch.
     bool readBody(VktMessage& packet, std::string& body);
@@ -104,6 +107,7 @@ class VktBaseSession : public IVktObject {
     void becomeEncrypted();
 
   private:
+    void appendLocked(HBuf& chunk);
     void fillReqMsg(Vkt::Business::MessageData& msg);
     void dispatch(const std::string& body);
     void stopReceiving();
@@ -116,6 +120,10 @@ class VktBaseSession : public IVktObject {
     // When the packet now being assembled began; a timer checks it.
     std::chrono::steady_clock::time_point partialSince;
     bool stallTimerArmed = false;
+    // The key exchange completed in this read: onKeyExchanged is due.
+    bool startUpDue = false;
+    // The link's own lines of this read, printed once the lock is released.
+    std::string notices;
     // Reused under the session lock, so a request costs no allocations once
     // they are warm; a buffer grown by a large request is given back.
     std::unique_ptr<Vkt::Business::MessageData> reqEnvelope;

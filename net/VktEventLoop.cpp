@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <future>
 
+#include "base/VktConsoleOutput.h"
+
 namespace {
 
 // Sends from data[sent] on as far as the socket takes it without blocking
@@ -299,6 +301,9 @@ void VktUnixClient::startConnect() {
     if (stopped) return;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
+        const int error = errno;
+        VktBackgroundOutput output;
+        errno = error;
         std::perror("socket");
         // A socket that cannot be made counts as a failed attempt.
         scheduleReconnect();

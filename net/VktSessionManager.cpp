@@ -60,14 +60,19 @@ void VktSessionManager::bindCloseFunc(int type, std::shared_ptr<VktSocketChannel
             if (previous) previous();
             return;
         }
-        std::lock_guard<std::recursive_mutex> lock(self->mutex);
-        // Only the session of this connection: a later connection's session
-        // that already replaced it stays.
-        auto it = self->sessions.find(type);
-        if (it != self->sessions.end() && it->second->getChannel().get() == closing) {
-            self->sessions.erase(it);
+        std::shared_ptr<VktBaseSession> gone;
+        {
+            std::lock_guard<std::recursive_mutex> lock(self->mutex);
+            // Only the session of this connection: a later connection's
+            // session that already replaced it stays.
+            auto it = self->sessions.find(type);
+            if (it != self->sessions.end() && it->second->getChannel().get() == closing) {
+                gone = std::move(it->second);
+                self->sessions.erase(it);
+            }
         }
         VKT_LOG_DEBUG << "close session type:" << type;
+        // The client's handler prints the notice: not under this lock.
         if (previous) previous();
     };
 }

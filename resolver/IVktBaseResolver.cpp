@@ -5,6 +5,7 @@
 #include "Interface/IVktOneReinforceMgr.h"
 #include "Interface/IVktSessionManager.h"
 #include "Interface/VktInterfacePtr.h"
+#include "base/VktConsoleOutput.h"
 #include "base/VktManagerFactory.h"
 #include "base/VktVisibleText.h"
 #include "resolver/VktSendTally.h"
@@ -33,10 +34,24 @@ bool IVktBaseResolver::isOneThreeOn() {
     return mgr->getOneThreeConfig().nstate() == 1;
 }
 
-bool IVktBaseResolver::sendRequest(const std::string& body, int cmd, int module) {
+namespace {
+
+bool sendNow(const std::string& body, int cmd, int module) {
     std::shared_ptr<IVktSessionManager> session =
         VktManagerFactory::getInstance().getSessionManager();
     const bool delivered = session && session->sendMsg(body, cmd, module);
     VktSendTally::record(delivered);
     return delivered;
+}
+
+}  // namespace
+
+bool IVktBaseResolver::sendRequest(const std::string& body, int cmd, int module) {
+    // A display's follow-up: nothing is sent under the console lock, so it
+    // leaves once the display's output is done, in the order asked for.
+    if (VktConsoleOutput::insideGuard()) {
+        VktConsoleOutput::afterOutput([body, cmd, module] { sendNow(body, cmd, module); });
+        return true;
+    }
+    return sendNow(body, cmd, module);
 }

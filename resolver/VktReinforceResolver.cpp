@@ -261,7 +261,8 @@ void VktReinforceResolver::showFinishState() {
     if (!mgr) return;
     int state = mgr->getOneReforceFinishState().nstate();
     printLine("一键加固命令处理状态: " + vktModeName(finishStateNames, state));
-    if (state != 1) updateOneReforceFinish();
+    // Its query and timer go out once the line is printed, off the console lock.
+    if (state != 1) VktConsoleOutput::afterOutput([this] { updateOneReforceFinish(); });
 }
 
 void VktReinforceResolver::updateOneReforceFinish() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/VktConsoleOutput.h"
+#include "tests/LockProbe.h"
 
 namespace {
 
@@ -106,6 +107,30 @@ TEST(BackgroundOutput, OutputOfSeveralThreadsIsNeverInterleaved) {
         EXPECT_EQ(prompt.journal[i + 3], "show") << i;
         i += 4;
     }
+}
+
+TEST(BackgroundOutput, WorkLeftUnderAGuardRunsInOrderOnceTheLockIsFree) {
+    std::vector<std::string> journal;
+    auto lockFree = [] { return locktest::freeForAnotherThread(VktConsoleOutput::mutex()); };
+    VktConsoleOutput::afterOutput([&] { journal.push_back("now"); });
+    {
+        VktBackgroundOutput outer;
+        EXPECT_TRUE(VktConsoleOutput::insideGuard());
+        VktConsoleOutput::afterOutput([&] {
+            journal.push_back(lockFree() ? "first, free" : "first, held");
+            // A guard of the work's own runs what it leaves when it ends.
+            VktBackgroundOutput again;
+            VktConsoleOutput::afterOutput([&] { journal.push_back("nested"); });
+        });
+        {
+            VktBackgroundOutput inner;
+            VktConsoleOutput::afterOutput([&] { journal.push_back("second"); });
+        }
+        journal.push_back("printed");
+    }
+    EXPECT_FALSE(VktConsoleOutput::insideGuard());
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"now", "printed", "first, free", "nested", "second"}));
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ WAIT = 20.0  # seconds for any one expected text
 REQUEST_LINE = re.compile(
     r"recv conn=\d+ enc=1 seq=\d+ type=\d+ module=(\d+) cmd=(\d+) len=\d+ data=([0-9a-f]*)$")
 CONSOLE_NAME = "vktsec_cmd"  # the console binary, in the working directory of the test
+# Where a console built with ThreadSanitizer writes its reports (private /tmp);
+# a plain build ignores the setting.
+SANITIZER_LOG = "/tmp/vkt-sanitizer/report"
 
 
 class Failure(Exception):
@@ -286,11 +289,30 @@ class Agent:
 
 # --- the console on a pseudo-terminal --------------------------------------
 
+def sanitizer_env():
+    env = dict(os.environ)
+    env["TSAN_OPTIONS"] = " ".join(
+        filter(None, [env.get("TSAN_OPTIONS", ""), "log_path=" + SANITIZER_LOG]))
+    return env
+
+
+def sanitizer_reports():
+    folder = os.path.dirname(SANITIZER_LOG)
+    if not os.path.isdir(folder):
+        return ""
+    text = ""
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), errors="replace") as f:
+            text += f.read()
+    return text
+
+
 class Console:
     def __init__(self, binary):
         self.master, slave = os.openpty()
+        os.makedirs(os.path.dirname(SANITIZER_LOG), exist_ok=True)
         self.proc = subprocess.Popen([binary], stdin=slave, stdout=slave, stderr=slave,
-                                     start_new_session=True, close_fds=True)
+                                     start_new_session=True, close_fds=True, env=sanitizer_env())
         os.close(slave)
         self.raw = b""
         self.seen = 0  # text before this index has been matched already
@@ -553,6 +575,8 @@ def scenario(console_bin, agent):
         access_options(con, agent)
         protect_options(con, agent)
         reinforce_and_config(con, agent)
+        reconnect_during_followups(con, agent)
+        link_notices_keep_the_prompt(con, agent)
 
         step("agent stopped: a command says the agent is not connected")
         queries = agent.startup_queries()
@@ -597,6 +621,86 @@ def scenario(console_bin, agent):
             raise Failure("exit status %r" % status)
     finally:
         con.close()
+
+
+def reconnect_during_followups(con, agent):
+    """The agent drops the connection while displays send their follow-up
+    requests (the progress display's three-role query, the baseline list's
+    count and page), and keeps being asked while the console reconnects and
+    runs the start-up work of the new key. The session, factory and console
+    locks met here in both orders."""
+    step("reconnections while displays send follow-up requests")
+    agent.control("set reinforce-ms 0")
+    con.command("reinforce one -setpolicy 2")
+    con.expect("一键加固命令处理状态: 处理完成\n")
+    expect_prompt(con)
+    lines = ["reinforce one -process"]
+    if "baseline" in INSTALLED:
+        lines.append("reinforce secbaseline -list")
+    for round_ in range(3):
+        queries = agent.startup_queries()
+        con.send(lines[round_ % len(lines)] + "\r")
+        agent.control("drop")
+        con.expect("disconnected to ")
+        end = deadline_after(40)
+        typed = 0
+        while agent.startup_queries() <= queries:
+            if time.monotonic() > end:
+                raise Failure("no reconnection after the drop")
+            # Line by line, each once the prompt is back: a console that stops
+            # reading fails the wait instead of filling the terminal's buffer.
+            con.command(lines[typed % len(lines)])
+            expect_prompt(con)
+            typed += 1
+        agent.wait_session(queries)
+    # What the rounds left in flight settles (no request for a second), then
+    # one more of each, checked whole.
+    end = deadline_after(WAIT)
+    while time.monotonic() < end:
+        last = agent.mark()
+        quiet = deadline_after(1.0)
+        while time.monotonic() < quiet:
+            con._pump(max(quiet - time.monotonic(), 0))  # reads what is printed meanwhile
+        if agent.mark() == last:
+            break
+    con.seen = len(con.text())
+    mark = agent.mark()
+    con.command("reinforce one -process")
+    con.expect("一键加固命令处理状态: 处理完成\n")
+    expect_prompt(con)
+    agent.wait_requests(mark, [(REINFORCE, 65799, "0802"), (REINFORCE, 65795, "")])
+    if "baseline" in INSTALLED:
+        mark = agent.mark()
+        con.command("reinforce secbaseline -list 1")
+        baseline_page(con, 1)
+        agent.wait_requests(mark, [(REINFORCE, 65814, ""), (REINFORCE, 65810, ""),
+                                   (REINFORCE, 65811, "0800100f")])
+
+
+def link_notices_keep_the_prompt(con, agent):
+    """The link's own notices are background lines like the others: the
+    half-typed line is cleared, the notice gets a line of its own, and the
+    prompt with the half-typed line comes back below it."""
+    step("a bad key packet and an oversize header with a half-typed line")
+    queries = agent.startup_queries()
+    agent.control("keys wrong,good")
+    con.send("acc")
+    con.expect("acc")
+    agent.control("drop")
+    con.expect("\r\x1b[Kdisconnected to ")
+    con.expect("\n\r" + PROMPT + "acc")
+    con.expect("\r\x1b[Kverify failed\n\r" + PROMPT + "acc")
+    agent.wait_session(queries)
+    agent.control("keys good")
+    queries = agent.startup_queries()
+    keyed_limit = 0x1000000
+    agent.control("raw %08x" % int.from_bytes((keyed_limit + 1).to_bytes(4, "little"), "big")
+                  + "00" * 130)
+    con.expect("\r\x1b[K" + RED_ERROR + "packet of %d bytes exceeds the %d-byte limit, "
+               "reconnecting\n\r" % (keyed_limit + 1, keyed_limit) + PROMPT + "acc")
+    agent.wait_session(queries)
+    con.send("\x7f\x7f\x7f")
+    con.expect("\b \b" * 3)
 
 
 # --- log and ima -------------------------------------------------------------
@@ -2400,6 +2504,9 @@ def inner(args):
         redirected_start_up(args.console, agent)
         if args.run_script:
             run_script(args.run_script, os.getcwd(), os.path.realpath(args.agent))
+        reports = sanitizer_reports()
+        if reports:
+            raise Failure("sanitizer reports of the console:\n" + reports)
     except Failure as e:
         print("FAILED:", e, flush=True)
         print("agent log:\n" + "\n".join(agent.log_lines()[-30:]), flush=True)

@@ -121,7 +121,10 @@ class TempDir {
 
 class FakeResolverFacade : public IVktResolverFacade, public IVktObject {
   public:
-    void initAll() override { ++initAllCalls; }
+    void initAll() override {
+        if (initHook) initHook();
+        ++initAllCalls;
+    }
     void showAllHelp() override {}
     void notifyAnswer() override { ++notifyCalls; }
     bool dispatch(std::vector<std::string>) override { return false; }
@@ -130,6 +133,8 @@ class FakeResolverFacade : public IVktResolverFacade, public IVktObject {
 
     std::atomic<int> initAllCalls{0};
     std::atomic<int> notifyCalls{0};
+    // Runs in initAll; set while no connection is up.
+    std::function<void()> initHook;
 };
 
 class FakeBusinessFacade : public IVktBusinessFacade, public IVktObject {

@@ -100,9 +100,11 @@ class VktSm2Verify : public ::testing::Test {
         ASSERT_EQ(trusted.size(), 64u);
         ASSERT_EQ(point.size(), 64u);
     }
-    bool verify(const std::string& key, const std::string& sign) {
+    bool verify(const std::string& key, const std::string& sign, std::string& failure) {
         VktEncDecUtil util(bytes(trusted));
-        return util.verifyPeerPubKey(key, sign);
+        bool valid = util.verifyPeerPubKey(key, sign);
+        failure = util.takeFailure();
+        return valid;
     }
 
     standin::Key longTerm;
@@ -143,11 +145,13 @@ TEST_F(VktSm2Verify, Table) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Reported to the caller, which holds the session lock: nothing printed.
         nettest::StreamCapture out(1);
-        bool valid = verify(c.key, c.sign);
-        std::string printed = out.stop();
+        std::string failure;
+        bool valid = verify(c.key, c.sign, failure);
+        EXPECT_EQ(out.stop(), "");
         EXPECT_EQ(valid, c.valid);
-        EXPECT_EQ(printed, c.valid ? "" : "verify failed\n");
+        EXPECT_EQ(failure, c.valid ? "" : "verify failed\n");
     }
 }
 
@@ -248,7 +252,10 @@ TEST(VktCrypto, FailedEncryptionGivesEmptyAndIsReported) {
     nettest::StreamCapture out(1);
     EXPECT_FALSE(util.generateSymKey(upload));
     EXPECT_TRUE(upload.empty());
-    EXPECT_TRUE(out.waitFor("enc\xe6\x95\xb0\xe6\x8d\xae\xe5\xa4\xb1\xe8\xb4\xa5\n"));
+    EXPECT_EQ(util.takeFailure(), "enc\xe6\x95\xb0\xe6\x8d\xae\xe5\xa4\xb1\xe8\xb4\xa5\n");
+    EXPECT_EQ(util.takeFailure(), "");
+    EXPECT_FALSE(util.randomSourceBroken());
+    EXPECT_EQ(out.stop(), "");
 }
 
 }  // namespace

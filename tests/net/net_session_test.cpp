@@ -15,6 +15,7 @@
 #include "Vkt.Base.pb.h"
 #include "Vkt.HostInfo.pb.h"
 #include "net/VktEventLoop.h"
+#include "tests/LockProbe.h"
 #include "tests/TerminalBytes.h"
 #include "tests/net/AgentLinkFixture.h"
 
@@ -67,6 +68,21 @@ TEST_F(AgentLinkTest, HandshakeThenEncryptedRequestsInOrder) {
     EXPECT_EQ(r[2].data, std::string("\0req\xff", 5));
     EXPECT_TRUE(nettest::waitUntil([&] { return facades().resolver->notifyCalls > baseNotify; }));
     EXPECT_TRUE(agent->violations().empty());
+}
+
+// The start-up work prints and sends: under the session lock it met the
+// console lock of a display that sends, in the other order.
+TEST_F(AgentLinkTest, StartUpWorkRunsWithTheSessionLockReleased) {
+    std::atomic<int> sessionFree{-1};
+    facades().resolver->initHook = [this, &sessionFree] {
+        std::shared_ptr<VktBaseSession> session = sessions()->getSession(0);
+        sessionFree = locktest::freeForAnotherThread(session->mutex) ? 1 : 0;
+    };
+    startAgent();
+    startConsole();
+    EXPECT_TRUE(nettest::waitUntil([&] { return sessionFree != -1; }));
+    facades().resolver->initHook = nullptr;
+    EXPECT_EQ(sessionFree, 1);
 }
 
 TEST_F(AgentLinkTest, NothingLeavesInPlainBeforeTheExchange) {
@@ -272,6 +288,8 @@ TEST_F(AgentLinkTest, SplitAndCoalescedWritesFromTheAgent) {
         nettest::StreamCapture out(1);
         startConsole();
         ASSERT_TRUE(waitKeyed());
+        // Printed once the read that held both key packets is done.
+        EXPECT_TRUE(out.waitFor("verify failed\n"));
         EXPECT_EQ(out.count("verify failed\n"), 1u);
         size_t before = facades().business->count();
         sessions()->sendMsg("", cd::access_GetMode, cd::Module_AccessControl);

@@ -27,6 +27,7 @@ class RecordingSessionManager : public IVktSessionManager, public IVktObject {
   public:
     void createSession(int, std::shared_ptr<VktSocketChannel>) override {}
     bool sendMsg(const std::string& data, int nCommandId, int nModuleType) override {
+        if (onSend) onSend();
         std::lock_guard<std::mutex> lock(guard);
         sent.push_back({data, nCommandId, nModuleType});
         return linked;
@@ -43,6 +44,8 @@ class RecordingSessionManager : public IVktSessionManager, public IVktObject {
 
     // What sendMsg answers: false plays a link that is not up.
     std::atomic<bool> linked{true};
+    // Runs at every send, on the sending thread (set before sends start).
+    std::function<void()> onSend;
 
   private:
     std::mutex guard;

@@ -21,9 +21,9 @@
 #include "Interface/IVktCmdHandleCenter.h"
 #include "Interface/IVktCompleteProtectMgr.h"
 #include "Interface/IVktOneReinforceMgr.h"
+#include "base/VktConsoleOutput.h"
 #include "base/VktInterfaceMgr.h"
 #include "base/VktManagerFactory.h"
-#include "base/VktConsoleOutput.h"
 #include "base/VktProcessUtil.h"
 #include "base/VktSignal.h"
 #include "data/VktCmdTreeMgr.h"
@@ -32,6 +32,7 @@
 #include "data/VktOneReinforceMgr.h"
 #include "resolver/VktReinforceResolver.h"
 #include "tests/HostileFiles.h"
+#include "tests/LockProbe.h"
 #include "tests/resolver/ShellTestUtil.h"
 #include "tests/resolver/VktResolverTestFakes.h"
 
@@ -468,6 +469,36 @@ TEST_F(ReinforceResolverTest, FinishedProgressAnnouncesTheStateAfterItsTimer) {
     EXPECT_EQ(captured([&] { parser->showThreeState(); }), "");
     ASSERT_TRUE(announcements().waitForOne());
     EXPECT_EQ(announcements().taken(), std::vector<bool>{true});
+}
+
+// A display runs under the console lock; a request sent there would wait for
+// the session lock, which the key exchange holds while it prints.
+TEST_F(ReinforceResolverTest, DisplayFollowUpsLeaveAfterTheConsoleLockIsReleased) {
+    parser->queryInitState();
+    sent();
+    std::vector<bool> consoleFree;
+    session->onSend = [&consoleFree] {
+        consoleFree.push_back(locktest::freeForAnotherThread(VktConsoleOutput::mutex()));
+    };
+    Rf::OneReforceFinishState done;
+    done.set_nstate(2);
+    one.setOneReforceFinishState(done);
+    Rf::LineScanStateAsr state;
+    state.set_nstate(3);
+    lineScan.setLineScanStateAsr(state);
+    cachePage(31, {1});
+    captured([&] {
+        VktBackgroundOutput output;
+        parser->showFinishState();
+        parser->showScanState();
+        parser->showScanCount();
+        EXPECT_TRUE(consoleFree.empty());
+    });
+    session->onSend = nullptr;
+    EXPECT_EQ(sent(), (std::vector<Sent>{{Com::reinforce_GetThreeState, ""},
+                                         {Com::lineScan_GetCount, ""},
+                                         {Com::lineScan_GetScanContent, "0800100f"}}));
+    EXPECT_EQ(consoleFree, (std::vector<bool>{true, true, true}));
 }
 
 TEST_F(ReinforceResolverTest, LevelAnswers) {
