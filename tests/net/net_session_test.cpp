@@ -267,6 +267,8 @@ TEST_F(AgentLinkTest, SplitAndCoalescedWritesFromTheAgent) {
         nettest::StreamCapture out(1);
         startConsole();
         ASSERT_TRUE(waitKeyed());
+        // The capture reads the pipe on a thread of its own: wait for the line.
+        ASSERT_TRUE(out.waitFor("verify failed\n"));
         EXPECT_EQ(out.count("verify failed\n"), 1u);
         size_t before = facades().business->count();
         sessions()->sendMsg("", cd::access_GetMode, cd::Module_AccessControl);
