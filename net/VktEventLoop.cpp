@@ -193,12 +193,13 @@ void VktSocketChannel::closeNow() {
         closing = true;
         pending.clear();
     }
-    if (connectTimer) connectTimer->cancel();
+    // Pending operations complete as aborted and hold this channel, not the
+    // socket or the timer; dropping both here, on the loop, lets the channel
+    // (held by a session a pool thread may still run) outlive its loop.
+    connectTimer.reset();
     if (socket) {
         asio::error_code ec;
         socket->close(ec);
-        // Pending operations complete as aborted and hold this channel, not
-        // the socket; dropping it here lets the channel outlive its loop.
         socket.reset();
     }
     if (onclose) onclose();

@@ -64,6 +64,7 @@ class VktSocketChannel : public std::enable_shared_from_this<VktSocketChannel> {
 
     // Takes over the socket descriptor `fd`.
     VktSocketChannel(VktEventLoop& loop, int fd);
+    // Once closed, the channel holds nothing of its loop and may outlive it.
     ~VktSocketChannel();
 
     int fd() const { return fdNumber; }

@@ -1,5 +1,6 @@
 #include <pty.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -213,8 +214,11 @@ TEST(VktLogSignals, FaultEndsTheProcessAfterTheHandler) {
     const int status = inChild([] {
         signal(SIGSEGV, SIG_DFL);
         VktLog::getInstance().init(true, "/nonexistent/vkt");
-        volatile int* nothing = nullptr;
-        *nothing = 1;
+        // A page without access: the store faults for real, again after the
+        // handler returns, without being undefined behaviour of the language.
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) _exit(2);
+        *static_cast<volatile int*>(page) = 1;
     });
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);

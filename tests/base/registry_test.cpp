@@ -36,6 +36,15 @@ class ProbeB : public IVktProbeB, public IVktObject {
     int valueB() override { return 7; }
 };
 
+// The registry never owns what it holds, and tests register some keys more
+// than once: probes live for the whole run, as components do, so that one a
+// later registration replaced is not lost.
+ProbeA* lastingProbe(int v) {
+    static std::vector<std::unique_ptr<ProbeA>> probes;
+    probes.push_back(std::make_unique<ProbeA>(v));
+    return probes.back().get();
+}
+
 TEST(Registry, KeysAreInterfaceNamePlusSuffix) {
     EXPECT_EQ(vktRegistryName<IVktProbeA>(), "IVktProbeA_Vkt_ORG");
     EXPECT_STREQ(IVktProbeB::interfaceName(), "IVktProbeB");
@@ -46,8 +55,8 @@ TEST(Registry, KeysAreInterfaceNamePlusSuffix) {
 }
 
 TEST(Registry, LastRegistrationWinsAndHandleCrossCasts) {
-    auto* first = new ProbeA(1);
-    auto* second = new ProbeA(2);
+    auto* first = lastingProbe(1);
+    auto* second = lastingProbe(2);
     vktRegisterObject<IVktProbeA>(first);
     vktRegisterObject<IVktProbeA>(second);
     auto* b = new ProbeB();
@@ -89,7 +98,7 @@ TEST(Registry, FailedLookupsGiveNull) {
     VktInterfacePtr<IVktProbeWrong> wrong;
     EXPECT_FALSE(wrong);
 
-    vktRegisterObject<IVktProbeA>(new ProbeA(4));
+    vktRegisterObject<IVktProbeA>(lastingProbe(4));
     VktInterfacePtr<IVktProbeA> otherId(0);
     EXPECT_FALSE(otherId);
     EXPECT_EQ(VktInterfaceMgr::getInstance().getObject("IVktProbeA_Vkt_ORG", 0), nullptr);

@@ -128,20 +128,36 @@ TEST_F(AgentLinkTest, AgentClosingRightAfterTheConsoleWrites) {
     }));
 }
 
-TEST_F(AgentLinkTest, QueuedPacketsKeepTheirSessionAlive) {
-    startAgent();
-    startConsole();
-    ASSERT_TRUE(waitKeyed());
+// Holds the first answer on its pool thread until opened, so that the answers
+// after it wait in the thread manager's queue, each holding its session.
+struct PoolGate {
+    PoolGate() {
+        facades().business->hook = [this] {
+            if (entered++ != 0) return;
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [this] { return released; });
+        };
+    }
+    ~PoolGate() {
+        open();
+        facades().business->hook = nullptr;
+    }
+    void open() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            released = true;
+        }
+        cv.notify_all();
+    }
     std::mutex m;
     std::condition_variable cv;
-    bool release = false;
+    bool released = false;
     std::atomic<int> entered{0};
-    facades().business->hook = [&] {
-        if (entered++ != 0) return;
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return release; });
-    };
-    const std::string keyIv = agent->sessionKeyIv();
+};
+
+// Twenty answers in one write; true once the first one holds its pool thread.
+bool sendHeldBurst(standin::Agent& agent, PoolGate& gate) {
+    const std::string keyIv = agent.sessionKeyIv();
     std::string burst;
     Vkt::Business::Businessdata data;
     data.set_nmoduletype(cd::Module_HostInfo);
@@ -149,21 +165,40 @@ TEST_F(AgentLinkTest, QueuedPacketsKeepTheirSessionAlive) {
     for (uint32_t i = 0; i < 20; ++i) {
         burst += nettest::agentPacket(keyIv, 100 + i, cd::PackDataAsr, data.SerializeAsString());
     }
-    ASSERT_TRUE(agent->sendRaw(burst));
-    ASSERT_TRUE(nettest::waitUntil([&] { return entered >= 1; }));
+    return agent.sendRaw(burst) && nettest::waitUntil([&] { return gate.entered >= 1; });
+}
+
+TEST_F(AgentLinkTest, QueuedPacketsKeepTheirSessionAlive) {
+    startAgent();
+    startConsole();
+    ASSERT_TRUE(waitKeyed());
+    PoolGate gate;
+    ASSERT_TRUE(sendHeldBurst(*agent, gate));
     // Drop the connection while packets wait for the blocked pool thread.
     auto old = sessions()->getSession(0);
     ASSERT_TRUE(agent->dropConnection());
     ASSERT_TRUE(nettest::waitUntil([&] { return sessions()->getSession(0) != old; }));
     old.reset();
-    {
-        std::lock_guard<std::mutex> lock(m);
-        release = true;
-    }
-    cv.notify_all();
+    gate.open();
     ASSERT_TRUE(
         nettest::waitUntil([&] { return facades().business->count() == baseAnswers + 20; }));
-    facades().business->hook = nullptr;
+}
+
+TEST_F(AgentLinkTest, QueuedPacketsOutliveTheStoppedLink) {
+    startAgent();
+    startConsole();
+    ASSERT_TRUE(waitKeyed());
+    PoolGate gate;
+    ASSERT_TRUE(sendHeldBurst(*agent, gate));
+    std::weak_ptr<VktBaseSession> session = sessions()->getSession(0);
+    // The client and its loop go while the pool still holds the session; the
+    // last packet then releases session and channel on the pool thread.
+    client->stop();
+    EXPECT_EQ(sessions()->getSession(0), nullptr);
+    gate.open();
+    ASSERT_TRUE(
+        nettest::waitUntil([&] { return facades().business->count() == baseAnswers + 20; }));
+    ASSERT_TRUE(nettest::waitUntil([&] { return session.expired(); }));
 }
 
 TEST_F(AgentLinkTest, SocketThatCannotBeMadeIsRetried) {

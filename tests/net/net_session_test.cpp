@@ -288,8 +288,9 @@ TEST_F(AgentLinkTest, SplitAndCoalescedWritesFromTheAgent) {
         nettest::StreamCapture out(1);
         startConsole();
         ASSERT_TRUE(waitKeyed());
-        // Printed once the read that held both key packets is done.
-        EXPECT_TRUE(out.waitFor("verify failed\n"));
+        // Printed once the read that held both key packets is done; the
+        // capture reads the pipe on a thread of its own.
+        ASSERT_TRUE(out.waitFor("verify failed\n"));
         EXPECT_EQ(out.count("verify failed\n"), 1u);
         size_t before = facades().business->count();
         sessions()->sendMsg("", cd::access_GetMode, cd::Module_AccessControl);
