@@ -36,4 +36,6 @@ class IVktLineScanMgr {
     virtual bool loadTemplate() = 0;
     // Copy of the item, or an empty one (never inserts).
     virtual VktBaselineItem getTemplateItem(int32_t itemId) = 0;
+    // Whether the template holds the item; item is set only when it does.
+    virtual bool findTemplateItem(int32_t itemId, VktBaselineItem& item) = 0;
 };

@@ -68,7 +68,15 @@ void VktLineScanMgr::storeTemplateText(const std::string& text) {
 }
 
 VktBaselineItem VktLineScanMgr::getTemplateItem(int32_t itemId) {
+    VktBaselineItem item;
+    findTemplateItem(itemId, item);
+    return item;
+}
+
+bool VktLineScanMgr::findTemplateItem(int32_t itemId, VktBaselineItem& item) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     auto found = templateItems.find(itemId);
-    return found != templateItems.end() ? found->second : VktBaselineItem();
+    if (found == templateItems.end()) return false;
+    item = found->second;
+    return true;
 }

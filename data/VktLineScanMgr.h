@@ -38,6 +38,7 @@ class VktLineScanMgr : public IVktObject, public IVktLineScanMgr {
 
     bool loadTemplate() override { return loadTemplateFrom(baselineConfigPath); }
     VktBaselineItem getTemplateItem(int32_t itemId) override;
+    bool findTemplateItem(int32_t itemId, VktBaselineItem& item) override;
 
     // loadTemplate with another file (fixtures). Items merge into what is
     // loaded: a number already held is replaced whole, nothing is removed.

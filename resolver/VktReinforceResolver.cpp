@@ -312,11 +312,8 @@ bool VktReinforceResolver::onSetItem(Args args) {
         errorText = kValueOutOfRange;
         return false;
     }
-    const int32_t nid = page.items(row - 1).nid();
-    VktBaselineItem entry = lineScan->getTemplateItem(nid);
-    // An item the template does not hold comes back empty, numbered 0.
-    const bool held = entry.itemId == nid && (nid != 0 || entry.type != 0 || !entry.name.empty());
-    if (!held) {
+    VktBaselineItem entry;
+    if (!lineScan->findTemplateItem(page.items(row - 1).nid(), entry)) {
         printFieldError(kValueOutOfRange);
         return true;
     }

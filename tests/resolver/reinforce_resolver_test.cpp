@@ -58,18 +58,18 @@ class FixtureLineScanMgr : public VktLineScanMgr {
                           }).get();
         return loadTemplateFrom(kFixtureDir + "/baseline.json");
     }
-    VktBaselineItem getTemplateItem(int32_t itemId) override {
-        VktBaselineItem item = VktLineScanMgr::getTemplateItem(itemId);
+    bool findTemplateItem(int32_t itemId, VktBaselineItem& item) override {
+        if (!VktLineScanMgr::findTemplateItem(itemId, item)) return false;
         auto replaced = patternFiles.find(itemId);
         if (replaced != patternFiles.end()) {
             item.checkValueScript = replaced->second;
-            return item;
+            return true;
         }
         const std::string installed = baselineScriptDir;
         if (item.checkValueScript.compare(0, installed.size(), installed) == 0)
             item.checkValueScript =
                 kFixtureDir + "/baselineScript" + item.checkValueScript.substr(installed.size());
-        return item;
+        return true;
     }
     int loads = 0;
     bool consoleLockFree = false;  // at the last load
