@@ -85,6 +85,12 @@ void VktSetTerminalRestore(int fd, const termios& mode) {
 
 void VktClearTerminalRestore() { terminalSet.store(false); }
 
+void VktQuickExit(int status) {
+    std::fflush(stdout);
+    restoreTerminal();
+    _exit(status);
+}
+
 VktLog::VktLog()
     : signalNames{{SIGILL, "SIGILL"},  {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},
                   {SIGFPE, "SIGFPE"},  {SIGSEGV, "SIGSEGV"}, {SIGTERM, "SIGTERM"},

@@ -45,3 +45,6 @@ class VktLog {
 void VktSetTerminalRestore(int fd, const termios& mode);
 // Forgets the registered mode (the editor restored it itself).
 void VktClearTerminalRestore();
+// Ends the process with `status` at once, running no exit handlers (from a
+// thread they would join), the registered terminal mode put back first.
+[[noreturn]] void VktQuickExit(int status);

@@ -12,6 +12,7 @@
 #include "Vkt.EncAndDec.pb.h"
 #include "base/VktCommonUtil.h"
 #include "base/VktConsoleOutput.h"
+#include "base/VktLog.h"
 #include "base/VktManagerFactory.h"
 #include "base/VktNanolog.h"
 #include "net/VktEventLoop.h"
@@ -167,7 +168,7 @@ void VktBaseSession::append(HBuf& chunk) {
     VktConsoleOutput::printBackground(said);
     // Straight out: running exit handlers here, on the event-loop thread,
     // would join that very thread.
-    if (fatal) _exit(1);
+    if (fatal) VktQuickExit(1);
     if (keyed) {
         std::this_thread::sleep_for(std::chrono::microseconds(500));
         onKeyExchanged();

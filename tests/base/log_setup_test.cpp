@@ -144,18 +144,20 @@ int recurseForever(int depth) {
     return recurseForever(depth + 1) + frame[(depth * 7) % sizeof(frame)];
 }
 
-// Whatever ends the console (a crash, a stack overflow, Ctrl-\) leaves the
-// terminal as the editor found it, and the process still ends by that signal.
+// Whatever ends the console (a crash, a stack overflow, Ctrl-\, a broken
+// random source) leaves the terminal as the editor found it, and the process
+// still ends by that signal (or with that status).
 TEST(VktLogSignals, EndingSignalsRestoreTheSavedTerminalMode) {
     struct Case {
         const char* what;
-        int signal;
+        int signal;  // 0: ends with exit status 1
         void (*end)();
     };
     const Case cases[] = {
         {"abort", SIGABRT, [] { abort(); }},
         {"stack overflow", SIGSEGV, [] { recurseForever(0); }},
         {"Ctrl-\\", SIGQUIT, [] { raise(SIGQUIT); }},
+        {"quick exit", 0, [] { VktQuickExit(1); }},
     };
     for (const Case& c : cases) {
         int master = -1, slave = -1;
@@ -167,7 +169,7 @@ TEST(VktLogSignals, EndingSignalsRestoreTheSavedTerminalMode) {
         const int status = inChild([&] {
             const rlimit noCore{0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
-            signal(c.signal, SIG_DFL);
+            if (c.signal != 0) signal(c.signal, SIG_DFL);
             VktLog::getInstance().init(true, "/nonexistent/vkt");
             VktSetTerminalRestore(slave, cooked);
             termios raw = cooked;
@@ -175,8 +177,13 @@ TEST(VktLogSignals, EndingSignalsRestoreTheSavedTerminalMode) {
             tcsetattr(slave, TCSANOW, &raw);
             c.end();
         });
-        ASSERT_TRUE(WIFSIGNALED(status)) << c.what << " " << status;
-        EXPECT_EQ(WTERMSIG(status), c.signal) << c.what;
+        if (c.signal == 0) {
+            ASSERT_TRUE(WIFEXITED(status)) << c.what << " " << status;
+            EXPECT_EQ(WEXITSTATUS(status), 1) << c.what;
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << c.what << " " << status;
+            EXPECT_EQ(WTERMSIG(status), c.signal) << c.what;
+        }
         termios after;
         ASSERT_EQ(tcgetattr(slave, &after), 0);
         EXPECT_TRUE(after.c_lflag & ICANON) << c.what;
