@@ -205,8 +205,12 @@ TEST_F(VktSm2Verify, KeyUploadDecryptsToTheKeyAndIvInUse) {
     const std::string cipher = standin::sm4CbcEncrypt(keyIv, body);
     EXPECT_EQ(util.encryptData(body), cipher);
     EXPECT_EQ(util.encryptData(body), cipher);
+    // Changing the block before the last changes the same byte of the last
+    // plaintext block: its padding byte (11 for this body) becomes 0, never
+    // valid. Garbling the last block instead passes the check one run in 256.
     std::string badPadding = cipher;
-    badPadding.back() = static_cast<char>(badPadding.back() ^ 0x55);
+    const size_t padByte = badPadding.size() - kVktSm4BlockSize - 1;
+    badPadding[padByte] = static_cast<char>(badPadding[padByte] ^ (48 - body.size()));
     EXPECT_EQ(util.decryptData(badPadding), "");
     EXPECT_EQ(util.decryptData(cipher.substr(0, 17)), "");
     EXPECT_EQ(util.decryptData(cipher), body);
