@@ -20,8 +20,21 @@ VktThreadManager::VktThreadManager(size_t threads)
 
 VktThreadManager::~VktThreadManager() {
     {
-        std::lock_guard<std::mutex> lock(packetMutex);
-        stopping = true;
+        std::lock_guard<std::mutex> lock(lane->mutex);
+        lane->stopping = true;
+    }
+    if (threadPool->onOwnThread()) {
+        // This thread still returns into the pool: another one stops it and
+        // frees it once every pool thread, this one included, has ended.
+        std::shared_ptr<VktThreadPool> pool = std::move(threadPool);
+        try {
+            std::thread([pool] { pool->stop(); }).detach();
+        } catch (const std::exception&) {
+            // No thread to hand it to: leaking the pool beats freeing it
+            // under this thread's feet.
+            static_cast<void>(new std::shared_ptr<VktThreadPool>(pool));
+        }
+        return;
     }
     threadPool->stop();
     threadPool.reset();
@@ -29,34 +42,36 @@ VktThreadManager::~VktThreadManager() {
 
 void VktThreadManager::addPacket(std::shared_ptr<STLogPacket> packet) {
     {
-        std::lock_guard<std::mutex> lock(packetMutex);
-        if (stopping) return;
-        packets.push_back(std::move(packet));
-        if (draining) return;  // the running lane picks it up in order
-        draining = true;
+        std::lock_guard<std::mutex> lock(lane->mutex);
+        if (lane->stopping) return;
+        lane->packets.push_back(std::move(packet));
+        if (lane->draining) return;  // the running lane picks it up in order
+        lane->draining = true;
     }
-    if (!threadPool->commit([this] { drainPackets(); })) {
-        std::lock_guard<std::mutex> lock(packetMutex);
-        draining = false;
+    if (!threadPool->commit([held = lane] { drainPackets(held); })) {
+        std::lock_guard<std::mutex> lock(lane->mutex);
+        lane->draining = false;
     }
 }
 
 bool VktThreadManager::isStopping() {
-    std::lock_guard<std::mutex> lock(packetMutex);
-    return stopping;
+    std::lock_guard<std::mutex> lock(lane->mutex);
+    return lane->stopping;
 }
 
-void VktThreadManager::drainPackets() {
+bool VktThreadManager::waitIdle(int timeoutMs) { return threadPool->waitIdle(timeoutMs); }
+
+void VktThreadManager::drainPackets(const std::shared_ptr<Lane>& lane) {
     for (;;) {
         std::shared_ptr<STLogPacket> packet;
         {
-            std::lock_guard<std::mutex> lock(packetMutex);
-            if (packets.empty() || stopping) {
-                draining = false;
+            std::lock_guard<std::mutex> lock(lane->mutex);
+            if (lane->packets.empty() || lane->stopping) {
+                lane->draining = false;
                 return;
             }
-            packet = std::move(packets.front());
-            packets.pop_front();
+            packet = std::move(lane->packets.front());
+            lane->packets.pop_front();
         }
         try {
             if (packet && packet->handler) packet->handler(packet->message);

@@ -13,6 +13,11 @@
 // event-loop thread to a thread pool. Packets go through one lane: they are
 // handled one after the other in the order they were added, so the answers of
 // a connection reach the business layer in arrival order. Works run freely.
+//
+// A task may hold the last reference to its own manager (a queued packet holds
+// a session, and a session its manager). Destroyed on one of its pool's
+// threads, the manager hands stopping and freeing the pool to a thread outside
+// it, and its tasks reach only the lane they hold, never the manager itself.
 class VktThreadManager : public IVktThreadManager, public IVktObject {
   public:
     static constexpr int kMaxIdleMs = 60000;
@@ -26,16 +31,23 @@ class VktThreadManager : public IVktThreadManager, public IVktObject {
     void addWork(std::function<void()> work) override;
     // True once destruction has begun: packets still queued are dropped.
     bool isStopping();
+    // Waits until nothing is queued or running, up to `timeoutMs`; false on
+    // time-out or once stopped. Teardown uses it before releasing what the
+    // tasks hold.
+    bool waitIdle(int timeoutMs);
 
     std::shared_ptr<VktThreadPool> threadPool;
 
   private:
-    void drainPackets();
+    struct Lane {
+        std::mutex mutex;
+        std::deque<std::shared_ptr<STLogPacket>> packets;
+        bool draining = false;
+        bool stopping = false;
+    };
+    static void drainPackets(const std::shared_ptr<Lane>& lane);
 
-    std::mutex packetMutex;
-    std::deque<std::shared_ptr<STLogPacket>> packets;
-    bool draining = false;
-    bool stopping = false;
+    std::shared_ptr<Lane> lane = std::make_shared<Lane>();
 };
 
 // std::thread::hardware_concurrency(), or 1 when it reports 0.

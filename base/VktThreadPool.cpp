@@ -7,6 +7,10 @@
 
 #include "base/VktNanolog.h"
 
+namespace {
+thread_local const VktThreadPool* currentPool = nullptr;
+}  // namespace
+
 VktThreadPool::VktThreadPool(size_t minCount, size_t maxCount, int idleMs)
     : minThreads(std::max<size_t>(1, minCount)),
       maxThreads(std::max(std::max<size_t>(1, minCount), maxCount)),
@@ -62,13 +66,17 @@ bool VktThreadPool::commit(std::function<void()> task) {
     return true;
 }
 
+bool VktThreadPool::onOwnThread() const { return currentPool == this; }
+
 void VktThreadPool::run(WorkerPtr self) {
+    currentPool = this;
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         if (stopped) break;
         if (!tasks.empty()) {
             std::function<void()> task = std::move(tasks.front());
             tasks.pop_front();
+            ++runningTasks;
             lock.unlock();
             try {
                 if (task) task();
@@ -79,6 +87,7 @@ void VktThreadPool::run(WorkerPtr self) {
             }
             task = nullptr;  // release what the task holds before waiting again
             lock.lock();
+            if (--runningTasks == 0 && tasks.empty()) idleWake.notify_all();
             continue;
         }
         self->signalled = false;
@@ -113,6 +122,7 @@ void VktThreadPool::stop() {
         for (auto& w : sleeping) w->signalled = true;
     }
     for (auto& w : sleeping) w->wake.notify_one();
+    idleWake.notify_all();
     for (auto& w : all) {
         if (w->thread.joinable() && w->thread.get_id() != std::this_thread::get_id()) {
             w->thread.join();
@@ -120,6 +130,13 @@ void VktThreadPool::stop() {
             w->thread.detach();
         }
     }
+}
+
+bool VktThreadPool::waitIdle(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return idleWake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+        return stopped || (runningTasks == 0 && tasks.empty());
+    }) && !stopped;
 }
 
 size_t VktThreadPool::threadCount() {

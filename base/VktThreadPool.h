@@ -29,6 +29,12 @@ class VktThreadPool {
     // Wakes and joins every thread; tasks still queued are not run.
     void stop();
 
+    // Waits until no task is queued or running, up to `timeoutMs`; false on
+    // time-out or once stopped.
+    bool waitIdle(int timeoutMs);
+    // True on one of this pool's threads.
+    bool onOwnThread() const;
+
     size_t threadCount();
     size_t maxThreadCount() const { return maxThreads; }
 
@@ -56,5 +62,7 @@ class VktThreadPool {
     std::list<WorkerPtr> workers;
     std::vector<WorkerPtr> idle;  // sleeping workers, the latest at the back
     size_t liveThreads = 0;
+    size_t runningTasks = 0;
+    std::condition_variable idleWake;  // runningTasks fell to 0, queue empty
     bool stopped = false;
 };

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -157,6 +158,81 @@ TEST(ThreadManager, DestructionSkipsQueuedPackets) {
     }  // waits for the running packet only
     releaser.join();
     EXPECT_EQ(ran.load(), 1);
+}
+
+// A task that holds the last reference to its own manager (a queued packet
+// holds a session, which holds the manager): the pool outlives the thread
+// that destroyed its manager, and is freed once that thread has returned.
+TEST(ThreadManager, LastReferenceReleasedInsideItsOwnTask) {
+    using Manager = std::shared_ptr<VktThreadManager>;
+    struct Shape {
+        const char* name;
+        std::function<void(Manager&, EventCounter& release, EventCounter& ran)> hand;
+    };
+    const Shape shapes[] = {
+        {"packet destroyed by the lane after its handler",
+         [](Manager& m, EventCounter& release, EventCounter& ran) {
+             m->addPacket(packet([keep = m, &release, &ran] {
+                 release.waitFor(1);
+                 ran.add();
+             }));
+             m->addPacket(packet([] {}));  // queued behind: dropped with the lane
+         }},
+        {"work that drops it in its body",
+         [](Manager& m, EventCounter& release, EventCounter& ran) {
+             m->addWork([keep = m, &release, &ran]() mutable {
+                 release.waitFor(1);
+                 keep.reset();
+                 ran.add();
+             });
+         }},
+        {"work released by the pool after it ran",
+         [](Manager& m, EventCounter& release, EventCounter& ran) {
+             m->addWork([keep = m, &release, &ran] {
+                 release.waitFor(1);
+                 ran.add();
+             });
+         }},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        EventCounter release;
+        EventCounter ran;
+        // Its own allocation, so that a weak pointer does not keep the
+        // manager's storage and a use after free shows.
+        EventCounter destroyed;
+        Manager manager(new VktThreadManager(2), [&destroyed](VktThreadManager* m) {
+            delete m;
+            destroyed.add();
+        });
+        std::weak_ptr<VktThreadPool> weakPool = manager->threadPool;
+        shape.hand(manager, release, ran);
+        manager.reset();
+        release.add();
+        ASSERT_TRUE(ran.waitFor(1));
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!weakPool.expired() && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(destroyed.value(), 1);
+        EXPECT_TRUE(weakPool.expired());
+    }
+}
+
+TEST(ThreadManager, WaitIdleReturnsOnceQueuedWorkIsDone) {
+    VktThreadManager manager(2);
+    EventCounter release;
+    std::atomic<int> ran{0};
+    manager.addPacket(packet([&] {
+        release.waitFor(1);
+        ran.fetch_add(1);
+    }));
+    for (int i = 0; i < 50; ++i) manager.addPacket(packet([&] { ran.fetch_add(1); }));
+    manager.addWork([&] { ran.fetch_add(1); });
+    EXPECT_FALSE(manager.waitIdle(20));  // the first packet still holds the lane
+    release.add();
+    EXPECT_TRUE(manager.waitIdle(30000));
+    EXPECT_EQ(ran.load(), 52);
 }
 
 }  // namespace

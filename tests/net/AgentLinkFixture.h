@@ -14,6 +14,7 @@
 #include "Vkt.Business.pb.h"
 #include "Vkt.ComDefine.pb.h"
 #include "base/VktManagerFactory.h"
+#include "base/VktThreadManager.h"
 #include "net/VktBaseSession.h"
 #include "net/VktSessionManager.h"
 #include "net/VktTcpClientMgr.h"
@@ -64,9 +65,15 @@ class AgentLinkTest : public ::testing::Test {
         baseInitAll = facades().resolver->initAllCalls;
         baseAnswers = facades().business->count();
     }
+    // As the console would end: the link first, then the answers still queued
+    // (each holds its session) finish on the pool, and only then may the
+    // factory's objects go.
     void TearDown() override {
         if (client) client->stop();
         if (agent) agent->stop();
+        auto pool = std::dynamic_pointer_cast<VktThreadManager>(
+            VktManagerFactory::getInstance().getThreadManager());
+        if (pool) EXPECT_TRUE(pool->waitIdle(30000));
     }
 
     void startAgent() {
