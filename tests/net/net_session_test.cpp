@@ -367,6 +367,48 @@ TEST_F(AgentLinkTest, RequestsFromManyThreadsKeepTheirNumbersInOrder) {
     EXPECT_TRUE(agent->violations().empty());
 }
 
+// Lines typed without waiting for their answers while the agent restarts:
+// on every connection the user report is the first encrypted request. A
+// request that waited for the session lock during the exchange used to leave
+// before it, in the pause ahead of the report.
+TEST_F(AgentLinkTest, UserReportLeavesFirstOnEveryReconnection) {
+    startAgent();
+    startConsole();
+    ASSERT_TRUE(waitKeyed(1));
+    std::atomic<bool> typing{true};
+    std::thread typist([this, &typing] {
+        while (typing) {
+            sessions()->sendMsg("", cd::access_GetMode, cd::Module_AccessControl);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    struct Stop {
+        std::atomic<bool>& flag;
+        std::thread& thread;
+        ~Stop() {
+            flag = false;
+            thread.join();
+        }
+    } stop{typing, typist};
+    constexpr int kConnections = 6;
+    for (int conn = 2; conn <= kConnections; ++conn) {
+        ASSERT_TRUE(agent->dropConnection());
+        ASSERT_TRUE(waitKeyed(conn));
+    }
+    for (int conn = 1; conn <= kConnections; ++conn) {
+        SCOPED_TRACE(conn);
+        int first = -1;
+        for (const auto& r : receivedOn(conn)) {
+            if (r.encrypted) {
+                first = r.command;
+                break;
+            }
+        }
+        EXPECT_EQ(first, cd::hostInfo_setUser);
+    }
+    EXPECT_TRUE(agent->violations().empty());
+}
+
 // Threads of this process, other than the caller, that are running or
 // runnable now.
 int runningOthers() {
