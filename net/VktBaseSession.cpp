@@ -169,10 +169,7 @@ void VktBaseSession::append(HBuf& chunk) {
     // Straight out: running exit handlers here, on the event-loop thread,
     // would join that very thread.
     if (fatal) VktQuickExit(1);
-    if (keyed) {
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-        onKeyExchanged();
-    }
+    if (keyed) onKeyExchanged();
 }
 
 void VktBaseSession::appendLocked(HBuf& chunk) {
@@ -268,6 +265,10 @@ bool VktBaseSession::readBody(VktMessage& packet, std::string& body) {
                      Vkt::ComDefine::Module_Base);
     plainAllowed = false;
     becomeEncrypted();
+    // Still under the lock that made the session encrypted, so no request
+    // waiting for it can go ahead of the user report.
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    reportUser();
     startUpDue = true;
     return false;
 }
@@ -341,6 +342,8 @@ void VktBaseSession::sendPubKey1Toclient(const std::string& keyPath) {
                      Vkt::ComDefine::Module_Base);
     plainAllowed = false;
 }
+
+void VktBaseSession::reportUser() {}
 
 void VktBaseSession::onKeyExchanged() {}
 

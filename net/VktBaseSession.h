@@ -63,8 +63,13 @@ class VktBaseSession : public IVktObject {
     // is not done (only the key upload leaves in plain), the channel is not
     // open, or the numbers are not of the protocol.
     virtual bool sendBusinessData(const std::string& commandData, int nCommandId, int nModuleType);
+    // The connection's first encrypted request, sent by the key exchange
+    // under the session lock: it may take no console lock and look nothing up
+    // in the factory.
+    virtual void reportUser();
     // Runs on the event-loop thread after the read that completed the key
-    // exchange, with the session lock released.
+    // exchange, with the session lock released: the start-up work that
+    // prints or looks components up.
     virtual void onKeyExchanged();
     // Pool thread: one received message with its place in the backlog.
     virtual void deliver(std::shared_ptr<Vkt::Business::MessageData> msg,

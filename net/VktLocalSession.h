@@ -18,7 +18,9 @@ class VktLocalSession : public VktBaseSession {
     // doWork, with the answer's ticket carried on to the command centre.
     void deliver(std::shared_ptr<Vkt::Business::MessageData> msg,
                  std::shared_ptr<VktAnswerTicket> ticket) override;
-    // Reports the user, then runs the parsers' start-up queries.
+    // hostInfo_setUser with the effective user's name.
+    void reportUser() override;
+    // The parsers' start-up queries.
     void onKeyExchanged() override;
 
   private:

@@ -61,9 +61,13 @@ bool checkIpRange(std::string& word) {
     return refuse(kIpNotValid);
 }
 
+// Only the file name is sent: a path without one ("/usr/bin/", ".",
+// "/tmp/..") names no program, and an empty one reads as every program.
 bool checkProgress(std::string& word) {
-    if (vktPathExists(word)) return true;
-    return refuse(kProgressNotExist);
+    const std::string name = std::filesystem::path(word).filename().string();
+    if (name.empty() || name == "." || name == ".." || !vktPathExists(word))
+        return refuse(kProgressNotExist);
+    return true;
 }
 
 bool checkAny(std::string&) { return true; }

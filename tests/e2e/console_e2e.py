@@ -271,6 +271,22 @@ class Agent:
     def received(self):
         return [line for line in self.log_lines() if line.startswith("recv ")]
 
+    def violations(self):
+        return [line for line in self.log_lines() if line.startswith("violation ")]
+
+    def first_encrypted(self, since=0):
+        """The command number of each connection's first encrypted request
+        logged from line `since` on."""
+        first = {}
+        for line in self.log_lines()[since:]:
+            m = re.match(r"recv conn=(\d+) enc=1 .* cmd=(\d+) ", line)
+            if m and int(m.group(1)) not in first:
+                first[int(m.group(1))] = int(m.group(2))
+        return first
+
+    def connections(self):
+        return sum(1 for line in self.log_lines() if line.startswith("connected "))
+
     def startup_queries(self):
         return sum(1 for line in self.log_lines() if "cmd=66338" in line)
 
@@ -379,6 +395,7 @@ class Console:
 MODEL_LABEL = "所有模型:1-BLP模型,2-Biba模型\n当前访问控制模型为:"
 MODE_LABEL = "所有模式:0-关闭,1-审计模式,2-控制模式,3-控制和审计模式\n当前模式:"
 CMD_STATE = 257  # base_State, asked by -curmode
+SET_USER = 67089  # hostInfo_setUser, the first encrypted request of a connection
 LEVEL_STATE = 65815  # lineScan_LevelState, the last start-up query
 USER_TITLE = re.escape(" 序号") + r"\s+" + re.escape("用户名")
 
@@ -576,6 +593,7 @@ def scenario(console_bin, agent):
         protect_options(con, agent)
         reinforce_and_config(con, agent)
         reconnect_during_followups(con, agent)
+        typed_ahead_across_reconnections(con, agent)
         link_notices_keep_the_prompt(con, agent)
 
         step("agent stopped: a command says the agent is not connected")
@@ -653,17 +671,9 @@ def reconnect_during_followups(con, agent):
             expect_prompt(con)
             typed += 1
         agent.wait_session(queries)
-    # What the rounds left in flight settles (no request for a second), then
-    # one more of each, checked whole.
-    end = deadline_after(WAIT)
-    while time.monotonic() < end:
-        last = agent.mark()
-        quiet = deadline_after(1.0)
-        while time.monotonic() < quiet:
-            con._pump(max(quiet - time.monotonic(), 0))  # reads what is printed meanwhile
-        if agent.mark() == last:
-            break
-    con.seen = len(con.text())
+    # What the rounds left in flight settles, then one more of each, checked
+    # whole.
+    settle(con, agent)
     mark = agent.mark()
     con.command("reinforce one -process")
     con.expect("一键加固命令处理状态: 处理完成\n")
@@ -675,6 +685,50 @@ def reconnect_during_followups(con, agent):
         baseline_page(con, 1)
         agent.wait_requests(mark, [(REINFORCE, 65814, ""), (REINFORCE, 65810, ""),
                                    (REINFORCE, 65811, "0800100f")])
+
+
+def typed_ahead_across_reconnections(con, agent):
+    """Lines typed without waiting for their answers while the agent drops the
+    connection: every new connection still starts with the user report.
+    A line that waited for the session during the key exchange used to go
+    out ahead of it."""
+    step("lines typed ahead across reconnections")
+    line = "access mac -curmode"
+    for _ in range(3):
+        conn = agent.connections() + 1
+        mark = agent.mark()
+        agent.control("drop")
+        end = deadline_after(40)
+        more = 20  # lines typed once the new connection carries requests
+        while more > 0:
+            if time.monotonic() > end:
+                raise Failure("no encrypted request on connection %d" % conn)
+            con.send(line + "\r")
+            con._pump(0.002)
+            if conn in agent.first_encrypted(mark):
+                more -= 1
+    settle(con, agent)
+    firsts = agent.first_encrypted()
+    wrong = {c: cmd for c, cmd in firsts.items() if cmd != SET_USER}
+    if wrong:
+        raise Failure("first encrypted request not hostInfo_setUser on connections %r" % wrong)
+    con.command(line)
+    con.expect(MODE_LABEL)
+    expect_prompt(con)
+
+
+def settle(con, agent):
+    """Waits until nothing is sent or printed for a second, then takes
+    everything printed so far as seen."""
+    end = deadline_after(WAIT)
+    while time.monotonic() < end:
+        last = (agent.mark(), len(con.raw))
+        quiet = deadline_after(1.0)
+        while time.monotonic() < quiet:
+            con._pump(max(quiet - time.monotonic(), 0))  # reads what is printed meanwhile
+        if (agent.mark(), len(con.raw)) == last:
+            break
+    con.seen = len(con.text())
 
 
 def link_notices_keep_the_prompt(con, agent):
@@ -2504,6 +2558,11 @@ def inner(args):
         redirected_start_up(args.console, agent)
         if args.run_script:
             run_script(args.run_script, os.getcwd(), os.path.realpath(args.agent))
+        # A protocol error the agent saw (a request before the user report, a
+        # request number out of order) fails the run, whatever printed.
+        violations = agent.violations()
+        if violations:
+            raise Failure("the agent saw protocol errors:\n" + "\n".join(violations))
         reports = sanitizer_reports()
         if reports:
             raise Failure("sanitizer reports of the console:\n" + reports)

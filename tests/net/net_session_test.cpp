@@ -3,7 +3,9 @@
 #include <google/protobuf/unknown_field_set.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "Vkt.Base.pb.h"
+#include "Vkt.EncAndDec.pb.h"
 #include "Vkt.HostInfo.pb.h"
 #include "net/VktEventLoop.h"
 #include "tests/LockProbe.h"
@@ -365,6 +368,156 @@ TEST_F(AgentLinkTest, RequestsFromManyThreadsKeepTheirNumbersInOrder) {
     EXPECT_EQ(bodies.size(), static_cast<size_t>(kThreads * kEach));
     // The stand-in flags any number out of order.
     EXPECT_TRUE(agent->violations().empty());
+}
+
+// Lines typed without waiting for their answers while the agent restarts:
+// on every connection the user report is the first encrypted request. A
+// request that waited for the session lock during the exchange used to leave
+// before it, in the pause ahead of the report.
+TEST_F(AgentLinkTest, UserReportLeavesFirstOnEveryReconnection) {
+    startAgent();
+    startConsole();
+    ASSERT_TRUE(waitKeyed(1));
+    std::atomic<bool> typing{true};
+    std::thread typist([this, &typing] {
+        while (typing) {
+            sessions()->sendMsg("", cd::access_GetMode, cd::Module_AccessControl);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    struct Stop {
+        std::atomic<bool>& flag;
+        std::thread& thread;
+        ~Stop() {
+            flag = false;
+            thread.join();
+        }
+    } stop{typing, typist};
+    constexpr int kConnections = 6;
+    for (int conn = 2; conn <= kConnections; ++conn) {
+        ASSERT_TRUE(agent->dropConnection());
+        ASSERT_TRUE(waitKeyed(conn));
+    }
+    for (int conn = 1; conn <= kConnections; ++conn) {
+        SCOPED_TRACE(conn);
+        int first = -1;
+        for (const auto& r : receivedOn(conn)) {
+            if (r.encrypted) {
+                first = r.command;
+                break;
+            }
+        }
+        EXPECT_EQ(first, cd::hostInfo_setUser);
+    }
+    EXPECT_TRUE(agent->violations().empty());
+}
+
+// An agent's client made by hand, so it can break the order the console
+// keeps: the key exchange, then requests in the order a test gives.
+class HandClient {
+  public:
+    explicit HandClient(const std::string& path) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        path.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+        timeval wait{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~HandClient() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Takes the agent's key packet and uploads a session key, in plain.
+    bool keyUp() {
+        std::string body;
+        if (fd < 0 || !standin::readPacket(fd, body, 1 << 20)) return false;
+        Vkt::Business::MessageData msg;
+        Vkt::Business::Businessdata data;
+        Vkt::EncAndDec::PubKeyInfo info;
+        if (!msg.ParseFromString(body) || !data.ParseFromString(msg.bybusinessdata()) ||
+            !info.ParseFromString(data.moduledata().commanddata())) {
+            return false;
+        }
+        standin::Key agentKey = standin::publicKeyFromPoint(info.bypubkey());
+        if (!agentKey) return false;
+        keyIv = std::string(32, '\x5a');
+        Vkt::EncAndDec::EncMsgData upload;
+        upload.set_bymsg(standin::sm2Encrypt(agentKey.get(), keyIv));
+        return write(standin::frame(
+            envelope(cd::Module_Base, cd::base_cmsKeyUp, upload.SerializeAsString())));
+    }
+    bool send(int module, int command, const std::string& commandData = {}) {
+        return write(
+            standin::frame(standin::sm4CbcEncrypt(keyIv, envelope(module, command, commandData))));
+    }
+    // The next packet's kind and number, decrypted; false when none came.
+    bool reply(int& dataType, uint32_t& seqId) {
+        std::string body;
+        std::string plain;
+        Vkt::Business::MessageData msg;
+        if (!standin::readPacket(fd, body, 1 << 20) ||
+            !standin::sm4CbcDecrypt(keyIv, body, plain) || !msg.ParseFromString(plain)) {
+            return false;
+        }
+        dataType = msg.ndatatype();
+        seqId = msg.nseqid();
+        return true;
+    }
+
+  private:
+    std::string envelope(int module, int command, const std::string& commandData) {
+        Vkt::Business::MessageData msg;
+        msg.set_strfromuserid("vktsecCommd");
+        msg.set_strtosessionid("vktsecd");
+        msg.set_nseqid(nextSeq++);
+        msg.set_ndatatype(cd::PackDataReq);
+        msg.set_ncreate_time(1);
+        msg.set_bybusinessdata(businessData(module, command, commandData));
+        return msg.SerializeAsString();
+    }
+    bool write(const std::string& packet) {
+        return standin::writeAll(fd, packet.data(), packet.size());
+    }
+
+    int fd = -1;
+    uint32_t nextSeq = 1;
+    std::string keyIv;
+};
+
+// The stand-in ties a connection to its user as a real agent would: a request
+// before hostInfo_setUser is refused and reported, one after it is served.
+TEST_F(AgentLinkTest, StandinRefusesRequestsBeforeTheUserReport) {
+    startAgent();
+    HandClient hand(socketPath);
+    ASSERT_TRUE(hand.keyUp());
+    ASSERT_TRUE(agent->waitFor([&] { return agent->isKeyed(); }));
+    int type = 0;
+    uint32_t seq = 0;
+    struct Step {
+        int module;
+        int command;
+        int replyType;
+        size_t violations;
+    };
+    const Step steps[] = {
+        {cd::Module_AccessControl, cd::access_GetMode, cd::PackDataErr, 1},
+        {cd::Module_HostInfo, cd::hostInfo_setUser, cd::PackDataAck, 1},
+        {cd::Module_AccessControl, cd::access_GetMode, cd::PackDataAsr, 1},
+    };
+    uint32_t expectedSeq = 2;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.command);
+        ASSERT_TRUE(hand.send(step.module, step.command));
+        ASSERT_TRUE(hand.reply(type, seq));
+        EXPECT_EQ(type, step.replyType);
+        EXPECT_EQ(seq, expectedSeq++);
+        EXPECT_EQ(agent->violations().size(), step.violations);
+    }
+    EXPECT_NE(agent->violations()[0].find("before hostInfo_setUser"), std::string::npos);
 }
 
 // Threads of this process, other than the caller, that are running or

@@ -520,6 +520,24 @@ TEST_F(AccessOptionsTest, RuleAddDialog) {
     }
     EXPECT_FALSE(run("nac -ruleadd", "a b\nc d\ne f\n", &printed));
     EXPECT_NE(printed.find(fieldError("params is too many")), std::string::npos);
+
+    // A path that exists but has no file name would send an empty or
+    // meaningless program: refused like a missing one, and asked again.
+    const std::string curl = "42046375726c";
+    cacheRules(2);
+    for (const std::string& path :
+         {dir.string() + "/", std::string("."), (dir / "..").string(), std::string("/")}) {
+        SCOPED_TRACE(path);
+        const std::string retried = path + "\n" + prog + "\n\n";
+        EXPECT_TRUE(run("nac -ruleadd", required + retried, &printed));
+        EXPECT_NE(printed.find(fieldError("progress is not exist") + kRetype), std::string::npos);
+        expectSent(session->taken(), {{Com::netcontrol_configRule, kNac, "0801121c" + r1 + curl}},
+                   "ruleadd");
+        EXPECT_TRUE(run("nac -rulechange 2", "\n\n\n\n\n\n" + retried, &printed));
+        EXPECT_NE(printed.find(fieldError("progress is not exist") + kRetype), std::string::npos);
+        expectSent(session->taken(),
+                   {{Com::netcontrol_configRule, kNac, "08031212" + kRule2 + curl}}, "rulechange");
+    }
 }
 
 TEST(RuleRanges, PortAndAddressRangesStayLenient) {

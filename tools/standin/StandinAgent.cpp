@@ -151,6 +151,9 @@ void Agent::serve(int fd) {
     writeOut(fd, opening);
 
     uint32_t expected = 1;
+    // The connection is tied to its user by hostInfo_setUser, which must be
+    // its first encrypted request; until it came, a request is for nobody.
+    bool userReported = false;
     std::string kiv;
     std::string body;
     while (readPacket(fd, body, kMaxBody)) {
@@ -208,6 +211,20 @@ void Agent::serve(int fd) {
             }
             continue;
         }
+
+        if (!userReported && r.command != Vkt::ComDefine::hostInfo_setUser) {
+            violation("request before hostInfo_setUser: command " + std::to_string(r.command));
+            Reply refusal;
+            refusal.dataType = Vkt::ComDefine::PackDataErr;
+            refusal.module = r.module;
+            refusal.command = r.command;
+            refusal.seqId = r.seqId;
+            refusal.data = "no user reported on this connection";
+            refusal.errCode = 1;
+            if (!writeOut(fd, {packetFor(refusal, true)})) break;
+            continue;
+        }
+        userReported = true;
 
         bool closeNow = false;
         std::pair<std::string, std::string> override;
