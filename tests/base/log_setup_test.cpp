@@ -144,8 +144,8 @@ int recurseForever(int depth) {
     return recurseForever(depth + 1) + frame[(depth * 7) % sizeof(frame)];
 }
 
-// Whatever ends the console (a crash, a stack overflow, Ctrl-\, a broken
-// random source) leaves the terminal as the editor found it, and the process
+// Whatever ends the console (a crash, a stack overflow, Ctrl-\, a closed
+// output pipe, a broken random source) leaves the terminal as the editor found it, and the process
 // still ends by that signal (or with that status).
 TEST(VktLogSignals, EndingSignalsRestoreTheSavedTerminalMode) {
     struct Case {
@@ -157,6 +157,14 @@ TEST(VktLogSignals, EndingSignalsRestoreTheSavedTerminalMode) {
         {"abort", SIGABRT, [] { abort(); }},
         {"stack overflow", SIGSEGV, [] { recurseForever(0); }},
         {"Ctrl-\\", SIGQUIT, [] { raise(SIGQUIT); }},
+        // Output into a pipe whose reader went away (vktsec_cmd | head).
+        {"closed output pipe", SIGPIPE,
+         [] {
+             int fds[2];
+             if (pipe(fds) != 0) _exit(2);
+             close(fds[0]);
+             if (write(fds[1], "x", 1) < 0) _exit(3);
+         }},
         {"quick exit", 0, [] { VktQuickExit(1); }},
     };
     for (const Case& c : cases) {
