@@ -40,8 +40,9 @@ using namespace std::chrono_literals;
 const auto kPatience = 20s;
 
 // Reads fd into seen until seen ends with expected or time runs out.
-bool readUntilEnding(int fd, std::string& seen, const std::string& expected) {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
+bool readUntilEnding(int fd, std::string& seen, const std::string& expected,
+                     std::chrono::seconds patience = kPatience) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
     while (seen.size() < expected.size() ||
            seen.compare(seen.size() - expected.size(), expected.size(), expected) != 0) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -799,18 +800,7 @@ TEST(LineEditorTerminal, FgAfterBgShowsTheHalfTypedLineAtOnce) {
     };
     std::string shown;
     auto showsAtEnd = [&](const std::string& expected, std::chrono::seconds patience = kPatience) {
-        auto deadline = std::chrono::steady_clock::now() + patience;
-        for (;;) {
-            if (shown.size() >= expected.size() &&
-                shown.compare(shown.size() - expected.size(), expected.size(), expected) == 0)
-                return true;
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            pollfd p{pty.master, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            char chunk[256];
-            ssize_t n = read(pty.master, chunk, sizeof(chunk));
-            if (n > 0) shown.append(chunk, n);
-        }
+        return readUntilEnding(pty.master, shown, expected, patience);
     };
     EXPECT_TRUE(showsAtEnd("vktsec:#"));
     ASSERT_TRUE(pty.waitForRaw());
