@@ -201,28 +201,31 @@ TEST(VktLogSignals, EndingSignalsRestoreTheSavedTerminalMode) {
     }
 }
 
-// Started with Ctrl-\\ ignored, the console goes on in its own terminal mode.
-TEST(VktLogSignals, IgnoredQuitStaysIgnored) {
-    int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pty";
-    const int status = inChild([&] {
-        signal(SIGQUIT, SIG_IGN);
-        VktLog::getInstance().init(true, "/nonexistent/vkt");
-        termios cooked;
-        tcgetattr(slave, &cooked);
-        VktSetTerminalRestore(slave, cooked);
-        termios raw = cooked;
-        raw.c_lflag &= ~(ICANON | ECHO);
-        tcsetattr(slave, TCSANOW, &raw);
-        raise(SIGQUIT);
-        termios after;
-        tcgetattr(slave, &after);
-        _exit((after.c_lflag & ICANON) ? 8 : 7);
-    });
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 7);
-    close(master);
-    close(slave);
+// Started with Ctrl-\\ or SIGPIPE ignored, the console goes on in its own
+// terminal mode (a write into a closed pipe then just fails).
+TEST(VktLogSignals, IgnoredQuitAndPipeStayIgnored) {
+    for (int sig : {SIGQUIT, SIGPIPE}) {
+        int master = -1, slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pty";
+        const int status = inChild([&] {
+            signal(sig, SIG_IGN);
+            VktLog::getInstance().init(true, "/nonexistent/vkt");
+            termios cooked;
+            tcgetattr(slave, &cooked);
+            VktSetTerminalRestore(slave, cooked);
+            termios raw = cooked;
+            raw.c_lflag &= ~(ICANON | ECHO);
+            tcsetattr(slave, TCSANOW, &raw);
+            raise(sig);
+            termios after;
+            tcgetattr(slave, &after);
+            _exit((after.c_lflag & ICANON) ? 8 : 7);
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << sig << " " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 7) << sig;
+        close(master);
+        close(slave);
+    }
 }
 
 TEST(VktLogSignals, FaultEndsTheProcessAfterTheHandler) {
