@@ -405,6 +405,26 @@ struct Pty {
     int slave = -1;
 };
 
+// Leaving a scope with a read still pending (a check failed) would wait for
+// it for ever: the terminal hangs up, which ends the read, and output the
+// editor may be stuck writing is read away meanwhile.
+struct EndPendingRead {
+    std::future<std::pair<int, std::string>>& result;
+    Pty& pty;
+    int outputFd = -1;
+    ~EndPendingRead() {
+        if (!result.valid() || result.wait_for(0s) == std::future_status::ready) return;
+        close(pty.master);
+        pty.master = -1;
+        while (result.wait_for(10ms) != std::future_status::ready) {
+            char chunk[4096];
+            if (outputFd >= 0)
+                while (read(outputFd, chunk, sizeof(chunk)) > 0) {
+                }
+        }
+    }
+};
+
 bool sameMode(const termios& a, const termios& b) {
     return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
            a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
@@ -647,6 +667,7 @@ TEST(LineEditorTerminal, KeysAfterAPasteCutShortByCtrlCAreEchoedAtOnce) {
                 fflush(out);
                 return std::make_pair(status, line);
             });
+            EndPendingRead ending{result, pty, outPipe[0]};
             ASSERT_TRUE(showsAtEnd("p>", kPatience)) << c.what;
             ASSERT_TRUE(pty.waitForRaw());
             std::string paste(900, 'c');
@@ -687,19 +708,15 @@ TEST(LineEditorTerminal, KeysAfterAPasteCutShortByCtrlCAreEchoedAtOnce) {
                 EXPECT_TRUE(showsAtEnd(std::string(1, key), atOnce)) << c.what << ": " << key;
             }
             ASSERT_EQ(write(pty.master, "\n", 1), 1);
-            if (result.wait_for(kPatience) != std::future_status::ready) {
-                close(pty.master);  // ends the read
-                pty.master = -1;
-            }
+            ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready) << c.what;
             auto [status, line] = result.get();
-            if (pty.master >= 0) {
-                EXPECT_EQ(status, 0) << c.what;
-                const std::string kept = c.delayUs < 0 ? "ab" : "";
-                ASSERT_GE(line.size(), kept.size() + 2) << c.what << ": " << line;
-                EXPECT_EQ(line.substr(line.size() - 2), "kl") << c.what;
-                EXPECT_EQ(line.compare(0, kept.size(), kept), 0) << c.what;
-                EXPECT_EQ(line.find_first_not_of('c', kept.size()), line.size() - 2) << c.what;
-            }
+            EXPECT_EQ(status, 0) << c.what;
+            // What was read before the cut, then the keys typed after it.
+            const std::string kept = c.delayUs < 0 ? "ab" : "";
+            ASSERT_GE(line.size(), kept.size() + 2) << c.what << ": " << line;
+            EXPECT_EQ(line.substr(line.size() - 2), "kl") << c.what;
+            EXPECT_EQ(line.compare(0, kept.size(), kept), 0) << c.what;
+            EXPECT_EQ(line.find_first_not_of('c', kept.size()), line.size() - 2) << c.what;
         }
         fclose(out);
         close(outPipe[0]);
@@ -887,6 +904,7 @@ TEST(LineEditorTerminal, LineIsDrawnInTheColumnsTheTerminalGivesIt) {
                 int status = editor.readLine(prompt, line);
                 return std::make_pair(status, line);
             });
+            EndPendingRead ending{result, pty};
             ASSERT_TRUE(pty.waitForRaw());
             ASSERT_EQ(write(pty.master, c.typed.data(), c.typed.size()),
                       static_cast<ssize_t>(c.typed.size()));
@@ -901,15 +919,10 @@ TEST(LineEditorTerminal, LineIsDrawnInTheColumnsTheTerminalGivesIt) {
             shown.clear();
             ASSERT_EQ(write(pty.master, "\x7f", 1), 1);
             ASSERT_EQ(write(pty.master, "\n", 1), 1);
-            if (result.wait_for(kPatience) != std::future_status::ready) {
-                close(pty.master);  // ends the read
-                pty.master = -1;
-            }
+            ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready) << c.what;
             EXPECT_EQ(result.get(), std::make_pair(0, c.remaining)) << c.what;
-            if (pty.master >= 0) {
-                EXPECT_TRUE(showsAtEnd("\r\n")) << c.what;
-                EXPECT_EQ(shown, c.erasing + "\r\n") << c.what;
-            }
+            EXPECT_TRUE(showsAtEnd("\r\n")) << c.what;
+            EXPECT_EQ(shown, c.erasing + "\r\n") << c.what;
         }
         fclose(out);
     }
