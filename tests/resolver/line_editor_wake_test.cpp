@@ -791,13 +791,20 @@ TEST(LineEditorTerminal, FgAfterBgShowsTheHalfTypedLineAtOnce) {
                     }
                 }
                 char typed[16];
-                if (read(tty, typed, sizeof(typed)) <= 0) answer = 'n';
+                pollfd p{tty, POLLIN, 0};
+                if (poll(&p, 1, 1000) != 1 || read(tty, typed, sizeof(typed)) <= 0) answer = 'n';
             } else if (order == 'f') {  // fg
                 tcsetpgrp(tty, console);
                 kill(console, SIGCONT);
             } else if (order == 'e') {  // the console's end
-                waitpid(console, &status, 0);
-                answer = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 'y' : 'n';
+                answer = 'n';
+                for (int i = 0; i < 2000; ++i) {
+                    if (waitpid(console, &status, WNOHANG) == console) {
+                        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) answer = 'y';
+                        break;
+                    }
+                    usleep(5000);
+                }
             }
             if (write(answers[1], &answer, 1) != 1) _exit(16);
         }
@@ -805,6 +812,16 @@ TEST(LineEditorTerminal, FgAfterBgShowsTheHalfTypedLineAtOnce) {
         _exit(0);
     }
     for (int fd : {orders[0], answers[1], lineOut[1]}) close(fd);
+    // However the test ends, the shell ends (and ends the console).
+    struct ShellEnd {
+        int orderFd;
+        pid_t shell;
+        ~ShellEnd() {
+            close(orderFd);
+            int status = 0;
+            waitpid(shell, &status, 0);
+        }
+    } shellEnd{orders[1], shell};
     // Gives the shell an order and waits for its answer.
     auto tell = [&](char order) {
         char answer = 0;
@@ -838,9 +855,6 @@ TEST(LineEditorTerminal, FgAfterBgShowsTheHalfTypedLineAtOnce) {
     ssize_t n = poll(&p, 1, 1000) == 1 ? read(lineOut[0], line, sizeof(line)) : 0;
     EXPECT_EQ(std::string(line, std::max<ssize_t>(0, n)), "access mac -curmodel");
     EXPECT_TRUE(showsAtEnd("\rvktsec:#access mac -curmodel\r\n")) << shown;
-    close(orders[1]);
-    int status = 0;
-    waitpid(shell, &status, 0);
     close(answers[0]);
     close(lineOut[0]);
 }
