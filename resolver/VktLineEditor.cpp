@@ -97,20 +97,26 @@ void onContinue(int) {
 
 // The terminal on fd opened again for reading without blocking, or -1. A
 // description of its own: the non-blocking flag never reaches the shell or
-// the console's output on the same terminal.
+// the console's output on the same terminal. By its path, or, where that is
+// refused (a terminal of another user, after su), as the controlling
+// terminal when fd is that.
 int openReader(int fd) {
     // Opening a pseudo-terminal's master side again makes a new terminal.
     int number = 0;
-    if (fd < 0 || !isatty(fd) || ioctl(fd, TIOCGPTN, &number) == 0) return -1;
+    struct stat given {};
+    if (fd < 0 || !isatty(fd) || ioctl(fd, TIOCGPTN, &number) == 0 || fstat(fd, &given) != 0)
+        return -1;
     char path[32];
     snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
     int reader = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat given {};
     struct stat opened {};
-    if (reader >= 0 && (fstat(fd, &given) != 0 || fstat(reader, &opened) != 0 ||
-                        given.st_rdev != opened.st_rdev)) {
+    if (reader >= 0 && (fstat(reader, &opened) != 0 || opened.st_rdev != given.st_rdev)) {
         close(reader);  // another device: poll would see input this never gets
         reader = -1;
+    }
+    pid_t session = getsid(0);
+    if (reader < 0 && session != -1 && tcgetsid(fd) == session) {
+        reader = open("/dev/tty", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }
     return reader;
 }

@@ -727,136 +727,152 @@ TEST(LineEditorTerminal, KeysAfterAPasteCutShortByCtrlCAreEchoedAtOnce) {
 // typed to the shell and its read is stopped by SIGTTIN; the shell reads them.
 // After fg the prompt and the half-typed line must be shown again at once,
 // not after the next key. The test plays the shell: a session of its own on
-// the terminal, the console in a process group of its own.
+// the terminal, the console in a process group of its own. Once more (as
+// root only) with the console run by another user than the terminal's owner,
+// as after su: it cannot open the terminal by its path.
 TEST(LineEditorTerminal, FgAfterBgShowsTheHalfTypedLineAtOnce) {
-    Pty pty;
-    ASSERT_GE(pty.slave, 0);
-    const std::string ttyName = ptsname(pty.master);
-    int orders[2], answers[2], lineOut[2];
-    ASSERT_EQ(pipe(orders), 0);
-    ASSERT_EQ(pipe(answers), 0);
-    ASSERT_EQ(pipe(lineOut), 0);
-    pid_t shell = fork();
-    ASSERT_GE(shell, 0);
-    if (shell == 0) {
-        for (int fd : {orders[1], answers[0], lineOut[0]}) close(fd);
-        setsid();
-        int tty = open(ttyName.c_str(), O_RDWR);  // the session's controlling terminal
-        if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(10);
-        signal(SIGTTOU, SIG_IGN);
-        termios cooked{};
-        tcgetattr(tty, &cooked);
-        int go[2];
-        if (pipe(go) != 0) _exit(11);
-        pid_t console = fork();
-        if (console == 0) {
-            for (int fd : {orders[0], answers[1], go[1]}) close(fd);
-            setpgid(0, 0);
-            signal(SIGTTOU, SIG_DFL);
-            char byte;
-            if (read(go[0], &byte, 1) != 1) _exit(12);
-            FILE* out = fdopen(dup(tty), "w");
-            VktLineEditor editor(tty, out);
-            VktTerminalModeHold hold(editor);
-            std::string line;
-            int status = editor.readLine("vktsec:#", line);
-            if (write(lineOut[1], line.data(), line.size()) < 0) _exit(13);
-            _exit(status == 0 ? 0 : 14);
-        }
-        close(lineOut[1]);
-        close(go[0]);
-        setpgid(console, console);
-        tcsetpgrp(tty, console);
-        if (write(go[1], "g", 1) != 1) _exit(15);
-        char order;
-        while (read(orders[0], &order, 1) == 1) {
-            char answer = 'y';
-            int status = 0;
-            if (order == 'z') {  // Ctrl-Z: the console stops, the shell takes the terminal
-                kill(console, SIGTSTP);
-                if (waitpid(console, &status, WUNTRACED) != console || !WIFSTOPPED(status))
+    for (bool otherUser : {false, true}) {
+        if (otherUser && geteuid() != 0) continue;
+        SCOPED_TRACE(otherUser ? "another user's terminal" : "own terminal");
+        Pty pty;
+        ASSERT_GE(pty.slave, 0);
+        const std::string ttyName = ptsname(pty.master);
+        int orders[2], answers[2], lineOut[2];
+        ASSERT_EQ(pipe(orders), 0);
+        ASSERT_EQ(pipe(answers), 0);
+        ASSERT_EQ(pipe(lineOut), 0);
+        pid_t shell = fork();
+        ASSERT_GE(shell, 0);
+        if (shell == 0) {
+            for (int fd : {orders[1], answers[0], lineOut[0]}) close(fd);
+            setsid();
+            int tty = open(ttyName.c_str(), O_RDWR);  // the session's controlling terminal
+            if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(10);
+            signal(SIGTTOU, SIG_IGN);
+            termios cooked{};
+            tcgetattr(tty, &cooked);
+            int go[2];
+            if (pipe(go) != 0) _exit(11);
+            pid_t console = fork();
+            if (console == 0) {
+                for (int fd : {orders[0], answers[1], go[1]}) close(fd);
+                setpgid(0, 0);
+                signal(SIGTTOU, SIG_DFL);
+                char byte;
+                if (read(go[0], &byte, 1) != 1) _exit(12);
+                if (otherUser) {
+                    char path[32];
+                    snprintf(path, sizeof(path), "/proc/self/fd/%d", tty);
+                    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(17);
+                    if (open(path, O_RDONLY) >= 0) _exit(18);  // the case would test nothing
+                }
+                FILE* out = fdopen(dup(tty), "w");
+                VktLineEditor editor(tty, out);
+                VktTerminalModeHold hold(editor);
+                std::string line;
+                int status = editor.readLine("vktsec:#", line);
+                if (write(lineOut[1], line.data(), line.size()) < 0) _exit(13);
+                _exit(status == 0 ? 0 : 14);
+            }
+            close(lineOut[1]);
+            close(go[0]);
+            setpgid(console, console);
+            tcsetpgrp(tty, console);
+            if (write(go[1], "g", 1) != 1) _exit(15);
+            char order;
+            while (read(orders[0], &order, 1) == 1) {
+                char answer = 'y';
+                int status = 0;
+                if (order == 'z') {  // Ctrl-Z: the console stops, the shell takes the terminal
+                    kill(console, SIGTSTP);
+                    if (waitpid(console, &status, WUNTRACED) != console || !WIFSTOPPED(status))
+                        answer = 'n';
+                    tcsetpgrp(tty, getpgrp());
+                    tcsetattr(tty, TCSANOW, &cooked);
+                } else if (order == 'b') {  // bg
+                    kill(console, SIGCONT);
+                } else if (order ==
+                           't') {  // keys typed meanwhile: the console stops, the shell reads
                     answer = 'n';
-                tcsetpgrp(tty, getpgrp());
-                tcsetattr(tty, TCSANOW, &cooked);
-            } else if (order == 'b') {  // bg
-                kill(console, SIGCONT);
-            } else if (order == 't') {  // keys typed meanwhile: the console stops, the shell reads
-                answer = 'n';
-                for (int i = 0; i < 2000 && answer == 'n'; ++i) {
-                    if (waitpid(console, &status, WUNTRACED | WNOHANG) == console &&
-                        WIFSTOPPED(status) && WSTOPSIG(status) == SIGTTIN) {
-                        answer = 'y';
-                    } else {
+                    for (int i = 0; i < 2000 && answer == 'n'; ++i) {
+                        if (waitpid(console, &status, WUNTRACED | WNOHANG) == console &&
+                            WIFSTOPPED(status) && WSTOPSIG(status) == SIGTTIN) {
+                            answer = 'y';
+                        } else {
+                            usleep(5000);
+                        }
+                    }
+                    char typed[16];
+                    pollfd p{tty, POLLIN, 0};
+                    if (poll(&p, 1, 1000) != 1 || read(tty, typed, sizeof(typed)) <= 0)
+                        answer = 'n';
+                } else if (order == 'f') {  // fg
+                    tcsetpgrp(tty, console);
+                    kill(console, SIGCONT);
+                } else if (order == 'e') {  // the console's end
+                    answer = 'n';
+                    for (int i = 0; i < 2000; ++i) {
+                        if (waitpid(console, &status, WNOHANG) == console) {
+                            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) answer = 'y';
+                            break;
+                        }
                         usleep(5000);
                     }
                 }
-                char typed[16];
-                pollfd p{tty, POLLIN, 0};
-                if (poll(&p, 1, 1000) != 1 || read(tty, typed, sizeof(typed)) <= 0) answer = 'n';
-            } else if (order == 'f') {  // fg
-                tcsetpgrp(tty, console);
-                kill(console, SIGCONT);
-            } else if (order == 'e') {  // the console's end
-                answer = 'n';
-                for (int i = 0; i < 2000; ++i) {
-                    if (waitpid(console, &status, WNOHANG) == console) {
-                        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) answer = 'y';
-                        break;
-                    }
-                    usleep(5000);
-                }
+                if (write(answers[1], &answer, 1) != 1) _exit(16);
             }
-            if (write(answers[1], &answer, 1) != 1) _exit(16);
+            kill(console, SIGKILL);
+            _exit(0);
         }
-        kill(console, SIGKILL);
-        _exit(0);
+        for (int fd : {orders[0], answers[1], lineOut[1]}) close(fd);
+        // However the test ends, the shell ends (and ends the console).
+        struct ShellEnd {
+            int orderFd;
+            pid_t shell;
+            ~ShellEnd() {
+                close(orderFd);
+                int status = 0;
+                waitpid(shell, &status, 0);
+            }
+        } shellEnd{orders[1], shell};
+        // Gives the shell an order and waits for its answer.
+        auto tell = [&](char order) {
+            char answer = 0;
+            pollfd p{answers[0], POLLIN, 0};
+            if (write(orders[1], &order, 1) != 1 || poll(&p, 1, 30000) != 1 ||
+                read(answers[0], &answer, 1) != 1) {
+                return false;
+            }
+            return answer == 'y';
+        };
+        std::string shown;
+        auto showsAtEnd = [&](const std::string& expected,
+                              std::chrono::seconds patience = kPatience) {
+            return readUntilEnding(pty.master, shown, expected, patience);
+        };
+        EXPECT_TRUE(showsAtEnd("vktsec:#"));
+        ASSERT_TRUE(pty.waitForRaw());
+        const std::string typed = "access mac -cur";
+        ASSERT_EQ(write(pty.master, typed.data(), typed.size()),
+                  static_cast<ssize_t>(typed.size()));
+        EXPECT_TRUE(showsAtEnd("vktsec:#" + typed));
+        EXPECT_TRUE(tell('z'));
+        EXPECT_TRUE(tell('b'));
+        ASSERT_EQ(write(pty.master, "fg\n", 3), 3);
+        EXPECT_TRUE(tell('t'));
+        EXPECT_TRUE(tell('f'));
+        // Nothing typed yet: the line is there again.
+        EXPECT_TRUE(showsAtEnd("\rvktsec:#" + typed, 3s)) << shown;
+        ASSERT_EQ(write(pty.master, "model\r", 6), 6);
+        EXPECT_TRUE(tell('e'));
+        char line[64] = {};
+        pollfd p{lineOut[0], POLLIN, 0};
+        ssize_t n = poll(&p, 1, 1000) == 1 ? read(lineOut[0], line, sizeof(line)) : 0;
+        EXPECT_EQ(std::string(line, std::max<ssize_t>(0, n)), "access mac -curmodel");
+        EXPECT_TRUE(showsAtEnd("\rvktsec:#access mac -curmodel\r\n")) << shown;
+        close(answers[0]);
+        close(lineOut[0]);
     }
-    for (int fd : {orders[0], answers[1], lineOut[1]}) close(fd);
-    // However the test ends, the shell ends (and ends the console).
-    struct ShellEnd {
-        int orderFd;
-        pid_t shell;
-        ~ShellEnd() {
-            close(orderFd);
-            int status = 0;
-            waitpid(shell, &status, 0);
-        }
-    } shellEnd{orders[1], shell};
-    // Gives the shell an order and waits for its answer.
-    auto tell = [&](char order) {
-        char answer = 0;
-        pollfd p{answers[0], POLLIN, 0};
-        if (write(orders[1], &order, 1) != 1 || poll(&p, 1, 30000) != 1 ||
-            read(answers[0], &answer, 1) != 1) {
-            return false;
-        }
-        return answer == 'y';
-    };
-    std::string shown;
-    auto showsAtEnd = [&](const std::string& expected, std::chrono::seconds patience = kPatience) {
-        return readUntilEnding(pty.master, shown, expected, patience);
-    };
-    EXPECT_TRUE(showsAtEnd("vktsec:#"));
-    ASSERT_TRUE(pty.waitForRaw());
-    const std::string typed = "access mac -cur";
-    ASSERT_EQ(write(pty.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    EXPECT_TRUE(showsAtEnd("vktsec:#" + typed));
-    EXPECT_TRUE(tell('z'));
-    EXPECT_TRUE(tell('b'));
-    ASSERT_EQ(write(pty.master, "fg\n", 3), 3);
-    EXPECT_TRUE(tell('t'));
-    EXPECT_TRUE(tell('f'));
-    // Nothing typed yet: the line is there again.
-    EXPECT_TRUE(showsAtEnd("\rvktsec:#" + typed, 3s)) << shown;
-    ASSERT_EQ(write(pty.master, "model\r", 6), 6);
-    EXPECT_TRUE(tell('e'));
-    char line[64] = {};
-    pollfd p{lineOut[0], POLLIN, 0};
-    ssize_t n = poll(&p, 1, 1000) == 1 ? read(lineOut[0], line, sizeof(line)) : 0;
-    EXPECT_EQ(std::string(line, std::max<ssize_t>(0, n)), "access mac -curmodel");
-    EXPECT_TRUE(showsAtEnd("\rvktsec:#access mac -curmodel\r\n")) << shown;
-    close(answers[0]);
-    close(lineOut[0]);
 }
 
 std::string repeat(const std::string& text, int times) {
