@@ -92,9 +92,9 @@ void VktQuickExit(int status) {
 }
 
 VktLog::VktLog()
-    : signalNames{{SIGILL, "SIGILL"},  {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},
-                  {SIGFPE, "SIGFPE"},  {SIGSEGV, "SIGSEGV"}, {SIGTERM, "SIGTERM"},
-                  {SIGQUIT, "SIGQUIT"}} {
+    : signalNames{{SIGILL, "SIGILL"},   {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},
+                  {SIGFPE, "SIGFPE"},   {SIGSEGV, "SIGSEGV"}, {SIGTERM, "SIGTERM"},
+                  {SIGQUIT, "SIGQUIT"}, {SIGPIPE, "SIGPIPE"}} {
     for (const auto& [sig, name] : signalNames) signalText[sig] = name.c_str();
 }
 
@@ -153,10 +153,11 @@ void VktLog::installSignals() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     for (const auto& [sig, name] : signalNames) {
-        // Ctrl-\ is caught only to put the terminal back; an ignored one stays ignored.
-        struct sigaction quit;
-        if (sig == SIGQUIT && sigaction(SIGQUIT, nullptr, &quit) == 0 &&
-            (quit.sa_flags & SA_SIGINFO) == 0 && quit.sa_handler == SIG_IGN) {
+        // Ctrl-\ and a closed output pipe are caught only to put the terminal
+        // back; an ignored one stays ignored.
+        struct sigaction current;
+        if ((sig == SIGQUIT || sig == SIGPIPE) && sigaction(sig, nullptr, &current) == 0 &&
+            (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) {
             continue;
         }
         struct sigaction previous;
@@ -197,9 +198,9 @@ void VktLog::onSignal(int sig) {
         hasSavedAction[sig] = 0;
     }
     // A fault recurs on return and meets the restored action; abort raises
-    // again by itself; a second SIGTERM and a SIGQUIT are raised again here,
-    // delivered once the handler returns.
-    if (sig == SIGTERM || sig == SIGQUIT) raise(sig);
+    // again by itself; a second SIGTERM, a SIGQUIT and a SIGPIPE are raised
+    // again here, delivered once the handler returns.
+    if (sig == SIGTERM || sig == SIGQUIT || sig == SIGPIPE) raise(sig);
     errno = savedErrno;
 }
 

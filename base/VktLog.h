@@ -24,9 +24,9 @@ class VktLog {
     void restoreSignal(int signal);
     // Keeps the `keep` newest non-directory entries of the directory.
     static void cleanOldLogs(const std::string& directory, const int& keep);
-    // The handler of SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGTERM and
-    // SIGQUIT (unless it was ignored, so the terminal is put back before the
-    // quit); runs on an alternate stack on the thread that installed it;
+    // The handler of SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGTERM,
+    // SIGQUIT and SIGPIPE (the last two unless ignored, so the terminal is put
+    // back before the console ends); runs on an alternate stack on the thread that installed it;
     // async-signal-safe.
     static void onSignal(int signal);
 

@@ -1,5 +1,10 @@
 #include "base/VktVisibleText.h"
 
+#include <locale.h>
+#include <wchar.h>
+
+#include <climits>
+
 namespace {
 
 void appendHex(std::string& out, unsigned value) {
@@ -36,10 +41,14 @@ char32_t codePointAt(const std::string& text, size_t pos, size_t n) {
     return cp;
 }
 
+// Only where the C library has no UTF-8 locale to give widths.
 const CodeRange kZeroWidth[] = {
     {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
-    {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064},
-    {0x2066, 0x2069}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF},
+    {0x0900, 0x0902}, {0x093A, 0x093A}, {0x093C, 0x093C}, {0x0941, 0x0948}, {0x094D, 0x094D},
+    {0x0951, 0x0957}, {0x0962, 0x0963}, {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E},
+    {0x1160, 0x11FF}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x202A, 0x202E},
+    {0x2060, 0x2064}, {0x2066, 0x2069}, {0x20D0, 0x20FF}, {0xD7B0, 0xD7FF}, {0xFE00, 0xFE0F},
+    {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF},
 };
 
 const CodeRange kWide[] = {
@@ -50,15 +59,71 @@ const CodeRange kWide[] = {
     {0x30000, 0x3FFFD},
 };
 
+int tableColumns(char32_t cp) {
+    if (inRanges(cp, kZeroWidth, sizeof(kZeroWidth) / sizeof(kZeroWidth[0]))) return 0;
+    if (inRanges(cp, kWide, sizeof(kWide) / sizeof(kWide[0]))) return 2;
+    return 1;
+}
+
+// A UTF-8 character-type locale of our own: the process's locale stays "C".
+locale_t utf8Locale() {
+    static const locale_t locale = [] {
+        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+            locale_t loaded = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
+            if (loaded != static_cast<locale_t>(nullptr)) return loaded;
+        }
+        return static_cast<locale_t>(nullptr);
+    }();
+    return locale;
+}
+
+int codePointColumns(char32_t cp) {
+    const locale_t utf8 = utf8Locale();
+    if (utf8 == static_cast<locale_t>(nullptr)) return tableColumns(cp);
+    const locale_t previous = uselocale(utf8);  // this thread only
+    const int columns = wcwidth(static_cast<wchar_t>(cp));
+    uselocale(previous);
+    return columns < 0 ? 1 : columns;  // unknown to the library: one mark, as most terminals draw
+}
+
 }  // namespace
 
 int vktTerminalColumns(const std::string& text, size_t pos) {
     const size_t n = vktUtf8Length(text, pos);
     if (n <= 1) return 1;
-    const char32_t cp = codePointAt(text, pos, n);
-    if (inRanges(cp, kZeroWidth, sizeof(kZeroWidth) / sizeof(kZeroWidth[0]))) return 0;
-    if (inRanges(cp, kWide, sizeof(kWide) / sizeof(kWide[0]))) return 2;
-    return 1;
+    return codePointColumns(codePointAt(text, pos, n));
+}
+
+VktTerminalCursor vktTerminalCursorAfter(const std::string& text, int width) {
+    VktTerminalCursor at;
+    if (width <= 0) width = INT_MAX;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0x1B) {
+            // A control sequence (colours): ESC [ parameters and a final byte.
+            ++i;
+            if (i < text.size() && text[i] == '[') {
+                ++i;
+                while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7E)) ++i;
+            }
+            ++i;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            ++i;
+            continue;
+        }
+        const size_t n = vktUtf8Length(text, i);
+        const int columns = n == 0 ? 1 : vktTerminalColumns(text, i);
+        i += n == 0 ? 1 : n;
+        if (columns == 0) continue;
+        if (at.column > width - columns) {
+            ++at.row;
+            at.column = 0;
+        }
+        at.column += columns;
+    }
+    return at;
 }
 
 size_t vktUtf8Length(const std::string& text, size_t i) {

@@ -26,8 +26,21 @@ std::string vktAgentErrorLine(const std::string& text);
 // code points past U+10FFFF included).
 size_t vktUtf8Length(const std::string& text, size_t pos);
 
-// Columns a terminal gives the valid UTF-8 character at text[pos]: 2 for East
-// Asian wide and full-width characters (such as 描), 0 for combining marks and
-// zero-width format characters, else 1. Unlike the tables' width rule, this
-// is what the cursor really moves.
+// Columns a terminal gives the valid UTF-8 character at text[pos]: the C
+// library's width under a UTF-8 locale (2 for East Asian wide characters such
+// as 描, 0 for combining marks such as Thai U+0E34 and for Hangul medial and
+// final jamo), 1 for a character it does not know; a table of its own where no
+// UTF-8 locale can be loaded. Unlike the tables' width rule, this is what the
+// cursor really moves.
 int vktTerminalColumns(const std::string& text, size_t pos);
+
+// Where the cursor stands after `text` is written from the first column of a
+// terminal `width` columns wide that wraps at the end of a row: a wide
+// character that does not fit at the end of a row goes whole to the next one;
+// column == width is a full row whose cursor waits for the next character.
+// Escape sequences take no column, a byte that is no UTF-8 takes one.
+struct VktTerminalCursor {
+    int row = 0;
+    int column = 0;
+};
+VktTerminalCursor vktTerminalCursorAfter(const std::string& text, int width);

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <new>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <stdio_ext.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -93,6 +95,40 @@ void onContinue(int) {
     errno = savedErrno;
 }
 
+// The terminal on fd opened again for reading without blocking, or -1. A
+// description of its own: the non-blocking flag never reaches the shell or
+// the console's output on the same terminal. By its path, or, where that is
+// refused (a terminal of another user, after su), as the controlling
+// terminal when fd is that.
+int openReader(int fd) {
+    // Opening a pseudo-terminal's master side again makes a new terminal.
+    int number = 0;
+    struct stat given {};
+    if (fd < 0 || !isatty(fd) || ioctl(fd, TIOCGPTN, &number) == 0 || fstat(fd, &given) != 0)
+        return -1;
+    char path[32];
+    snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+    int reader = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened {};
+    if (reader >= 0 && (fstat(reader, &opened) != 0 || opened.st_rdev != given.st_rdev)) {
+        close(reader);  // another device: poll would see input this never gets
+        reader = -1;
+    }
+    pid_t session = getsid(0);
+    if (reader < 0 && session != -1 && tcgetsid(fd) == session) {
+        reader = open("/dev/tty", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+    return reader;
+}
+
+// Where no terminal tells its width, nothing wraps.
+int terminalWidth(FILE* out) {
+    winsize size{};
+    int fd = fileno(out);
+    if (fd >= 0 && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 0;
+}
+
 void installContinueHandler() {
     struct sigaction action {};
     action.sa_handler = onContinue;
@@ -119,7 +155,8 @@ class EditorTerminalMode {
 
 }  // namespace
 
-VktLineEditor::VktLineEditor(int inputFd, FILE* output) : inFd(inputFd), out(output) {
+VktLineEditor::VktLineEditor(int inputFd, FILE* output)
+    : inFd(inputFd), readFd(openReader(inputFd)), out(output) {
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -129,6 +166,7 @@ VktLineEditor::~VktLineEditor() {
         if (VktConsoleOutput::pendingPrompt() == this) VktConsoleOutput::setPendingPrompt(nullptr);
     }
     if (wakeFd >= 0) close(wakeFd);
+    if (readFd >= 0) close(readFd);
 }
 
 void VktLineEditor::holdTerminalMode() {
@@ -181,39 +219,40 @@ void VktLineEditor::drainWakes() {
 
 void VktLineEditor::write(const char* bytes, size_t n) { fwrite(bytes, 1, n, out); }
 
-bool VktLineEditor::keysWaiting() {
-    if (pushedBack >= 0 || bytesWaiting > 0) return true;
-    if (ioctl(inFd, FIONREAD, &bytesWaiting) != 0) bytesWaiting = 0;
-    return bytesWaiting > 0;
+void VktLineEditor::releaseEcho() {
+    std::lock_guard<std::recursive_mutex> lock(VktConsoleOutput::mutex());
+    fflush(out);
+    echoHeld = false;
 }
 
+// Never waits with echo held, and never blocks outside poll where the
+// terminal can be read without blocking.
 int VktLineEditor::readByte(bool wakeable, int timeoutMs) {
     if (pushedBack >= 0) {
         int byte = pushedBack;
         pushedBack = -1;
         return byte;
     }
-    if (bytesWaiting > 0) {
-        // Input comes before a wake, as the poll below would have it.
-        --bytesWaiting;
-        unsigned char byte = 0;
-        if (::read(inFd, &byte, 1) == 1) return byte;
-        bytesWaiting = 0;
-    }
     for (;;) {
         pollfd fds[2] = {{inFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         nfds_t count = (wakeable && wakeFd >= 0) ? 2 : 1;
-        int ready = poll(fds, count, timeoutMs);
+        int ready = poll(fds, count, echoHeld ? 0 : timeoutMs);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return KeyEnd;
         }
-        if (ready == 0) return KeyTimeout;
+        if (ready == 0) {
+            if (!echoHeld) return KeyTimeout;
+            releaseEcho();  // nothing more there: the echo goes out, then wait
+            continue;
+        }
+        // Input comes before a wake.
         if (fds[0].revents != 0) {
             if (fds[0].revents & POLLNVAL) return KeyEnd;
             unsigned char byte = 0;
-            ssize_t n = ::read(inFd, &byte, 1);
+            ssize_t n = ::read(readFd >= 0 ? readFd : inFd, &byte, 1);
             if (n == 1) return byte;
+            // Gone since poll saw it: back to poll.
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             return KeyEnd;  // end of file, or a read error
         }
@@ -315,8 +354,9 @@ void VktLineEditor::complete() {
     }
 }
 
-// A whole character goes, so no request carries half of one; the screen
-// loses the columns the terminal gave it.
+// A whole character goes, so no request carries half of one. Where the
+// cursor cannot simply step back over its columns on the same row (a mark of
+// no width, a wrapped row, a full last column), the line is drawn again.
 void VktLineEditor::eraseLastCharacter() {
     if (work.empty()) return;
     size_t start = work.size() - 1;
@@ -324,15 +364,19 @@ void VktLineEditor::eraseLastCharacter() {
            (static_cast<unsigned char>(work[start]) & 0xC0) == 0x80) {
         --start;
     }
-    size_t bytes = work.size() - start;
-    int columns = 1;
-    if (vktUtf8Length(work, start) == bytes) {
-        columns = vktTerminalColumns(work, start);
-    } else {
-        bytes = 1;  // not a character: one byte, shown as one replacement mark
-    }
+    // Not a character: one byte goes, shown as one replacement mark.
+    size_t bytes = vktUtf8Length(work, start) == work.size() - start ? work.size() - start : 1;
+    const int width = terminalWidth(out);
+    const std::string shown = prompt + work;
+    const VktTerminalCursor before = vktTerminalCursorAfter(shown, width);
     work.resize(work.size() - bytes);
-    for (int i = 0; i < columns; ++i) write("\b \b", 3);
+    const VktTerminalCursor after = vktTerminalCursorAfter(prompt + work, width);
+    const int columns = before.column - after.column;
+    if (after.row == before.row && columns > 0 && (width == 0 || before.column < width)) {
+        for (int i = 0; i < columns; ++i) write("\b \b", 3);
+    } else {
+        write(clearingOf(shown) + prompt + work);
+    }
 }
 
 void VktLineEditor::redrawLine() {
@@ -340,19 +384,18 @@ void VktLineEditor::redrawLine() {
     fflush(out);
 }
 
+// Takes `shown` (the prompt and a line, the cursor at its end) off the
+// screen, leaving the cursor at the start of its first row.
+std::string VktLineEditor::clearingOf(const std::string& shown) {
+    const int rows = vktTerminalCursorAfter(shown, terminalWidth(out)).row;
+    return rows > 0 ? "\033[" + std::to_string(rows) + "A\r\033[J" : "\r\033[K";
+}
+
 void VktLineEditor::hidePrompt() {
-    // A line wider than the terminal has wrapped: go up to its first row.
-    int rows = 0;
-    winsize size{};
-    int fd = fileno(out);
-    if (fd >= 0 && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        int columns = textDisplayWidth(prompt + work);
-        if (columns > 0) rows = (columns - 1) / size.ws_col;
-    }
     // Only the clearing is left in the buffer, so showPrompt can tell whether
     // anything was printed after it.
     fflush(out);
-    hideBytes = rows > 0 ? "\033[" + std::to_string(rows) + "A\r\033[J" : "\r\033[K";
+    hideBytes = clearingOf(prompt + work);
     write(hideBytes);
     if (!onlyBuffered(out, hideBytes)) hideBytes.clear();  // it went out already
 }
@@ -446,7 +489,6 @@ int VktLineEditor::readPrompted(const std::string* promptText, std::string& line
     line.clear();
     // A wake is meant for a read that is pending when it comes.
     drainWakes();
-    bytesWaiting = 0;
     EditorTerminalMode mode(*this);
     std::recursive_mutex& consoleLock = VktConsoleOutput::mutex();
     {
@@ -474,8 +516,8 @@ int VktLineEditor::readPrompted(const std::string* promptText, std::string& line
         int status = handleKey(key, first, line);
         if (key != KeyWake) first = false;
         if (status == KeepReading) {
-            echoHeld = keysWaiting();
-            if (!echoHeld) fflush(out);
+            // Out once nothing more is there to read (readByte).
+            echoHeld = true;
             continue;
         }
         // The line break that ends the line goes out with whatever the caller

@@ -123,6 +123,7 @@ class VktLineEditor : private VktPendingPrompt {
 
     int readPrompted(const std::string* prompt, std::string& line);
     int readByte(bool wakeable, int timeoutMs);
+    void releaseEcho();
     int readKey();
     int readEscape();
     int handleKey(int key, bool first, std::string& line);
@@ -133,21 +134,26 @@ class VktLineEditor : private VktPendingPrompt {
     void complete();
     void eraseLastCharacter();
     void redrawLine();
+    std::string clearingOf(const std::string& shown);
     int finishLine(std::string& line);
     void hidePrompt() override;
     void showPrompt() override;
 
     int inFd;
+    // The terminal opened again without blocking, for reading only: what
+    // poll saw there can be gone by the read (Ctrl-C and Ctrl-Z flush the
+    // terminal's input; a read stopped in the background resumes after fg
+    // with the keys gone to the shell), and the read must then come back to
+    // poll, where wakes are seen. -1 where inFd is read (no terminal, or it
+    // cannot be opened again).
+    int readFd = -1;
     FILE* out;
     int wakeFd = -1;
     int pushedBack = -1;  // a byte read past a cut-off escape sequence
-    // Echo held back while more typed keys wait to be read (a paste, fast
-    // typing), so that they go out with one write.
+    // Echo held back while more typed keys are there to be read (a paste,
+    // fast typing), so that they go out with one write; it goes out before
+    // the editor waits for anything.
     bool echoHeld = false;
-    // Bytes the terminal reported waiting and not read yet: they are read
-    // without asking again.
-    int bytesWaiting = 0;
-    bool keysWaiting();
     std::string history[kVktHistorySize];
     int nextSlot = 0;
     // Per call; written by the reading thread under the console lock, read by

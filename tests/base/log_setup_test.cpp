@@ -144,8 +144,8 @@ int recurseForever(int depth) {
     return recurseForever(depth + 1) + frame[(depth * 7) % sizeof(frame)];
 }
 
-// Whatever ends the console (a crash, a stack overflow, Ctrl-\, a broken
-// random source) leaves the terminal as the editor found it, and the process
+// Whatever ends the console (a crash, a stack overflow, Ctrl-\, a closed
+// output pipe, a broken random source) leaves the terminal as the editor found it, and the process
 // still ends by that signal (or with that status).
 TEST(VktLogSignals, EndingSignalsRestoreTheSavedTerminalMode) {
     struct Case {
@@ -157,6 +157,14 @@ TEST(VktLogSignals, EndingSignalsRestoreTheSavedTerminalMode) {
         {"abort", SIGABRT, [] { abort(); }},
         {"stack overflow", SIGSEGV, [] { recurseForever(0); }},
         {"Ctrl-\\", SIGQUIT, [] { raise(SIGQUIT); }},
+        // Output into a pipe whose reader went away (vktsec_cmd | head).
+        {"closed output pipe", SIGPIPE,
+         [] {
+             int fds[2];
+             if (pipe(fds) != 0) _exit(2);
+             close(fds[0]);
+             if (write(fds[1], "x", 1) < 0) _exit(3);
+         }},
         {"quick exit", 0, [] { VktQuickExit(1); }},
     };
     for (const Case& c : cases) {
@@ -193,28 +201,31 @@ TEST(VktLogSignals, EndingSignalsRestoreTheSavedTerminalMode) {
     }
 }
 
-// Started with Ctrl-\\ ignored, the console goes on in its own terminal mode.
-TEST(VktLogSignals, IgnoredQuitStaysIgnored) {
-    int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pty";
-    const int status = inChild([&] {
-        signal(SIGQUIT, SIG_IGN);
-        VktLog::getInstance().init(true, "/nonexistent/vkt");
-        termios cooked;
-        tcgetattr(slave, &cooked);
-        VktSetTerminalRestore(slave, cooked);
-        termios raw = cooked;
-        raw.c_lflag &= ~(ICANON | ECHO);
-        tcsetattr(slave, TCSANOW, &raw);
-        raise(SIGQUIT);
-        termios after;
-        tcgetattr(slave, &after);
-        _exit((after.c_lflag & ICANON) ? 8 : 7);
-    });
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 7);
-    close(master);
-    close(slave);
+// Started with Ctrl-\\ or SIGPIPE ignored, the console goes on in its own
+// terminal mode (a write into a closed pipe then just fails).
+TEST(VktLogSignals, IgnoredQuitAndPipeStayIgnored) {
+    for (int sig : {SIGQUIT, SIGPIPE}) {
+        int master = -1, slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pty";
+        const int status = inChild([&] {
+            signal(sig, SIG_IGN);
+            VktLog::getInstance().init(true, "/nonexistent/vkt");
+            termios cooked;
+            tcgetattr(slave, &cooked);
+            VktSetTerminalRestore(slave, cooked);
+            termios raw = cooked;
+            raw.c_lflag &= ~(ICANON | ECHO);
+            tcsetattr(slave, TCSANOW, &raw);
+            raise(sig);
+            termios after;
+            tcgetattr(slave, &after);
+            _exit((after.c_lflag & ICANON) ? 8 : 7);
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << sig << " " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 7) << sig;
+        close(master);
+        close(slave);
+    }
 }
 
 TEST(VktLogSignals, FaultEndsTheProcessAfterTheHandler) {

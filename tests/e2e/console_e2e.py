@@ -2454,6 +2454,45 @@ def redirected_start_up(console_bin, agent):
         raise Failure("output before the first command: %r" % head[-300:])
 
 
+def closed_output_pipe(console_bin):
+    """vktsec_cmd | head: the reader of the output goes away while the editor's
+    terminal mode is on; the console ends by SIGPIPE with the terminal's mode
+    put back."""
+    step("output into a pipe whose reader goes away")
+    master, slave = os.openpty()
+    reader, writer = os.pipe()
+    proc = subprocess.Popen([console_bin], stdin=slave, stdout=writer, stderr=subprocess.DEVNULL,
+                            start_new_session=True, close_fds=True, env=sanitizer_env())
+    os.close(slave)
+    os.close(writer)
+    try:
+        got = b""
+        end = deadline_after(WAIT)
+        while PROMPT.encode() not in got:
+            if time.monotonic() > end:
+                raise Failure("no prompt in the piped output: %r" % got[-300:])
+            if select.select([reader], [], [], 0.5)[0]:
+                got += os.read(reader, 65536)
+        wait_until("the editor's terminal mode",
+                   lambda: not termios.tcgetattr(master)[3] & (termios.ICANON | termios.ECHO))
+        os.close(reader)
+        reader = -1
+        os.write(master, b"help\r")
+        status = proc.wait(WAIT)
+        if status != -signal.SIGPIPE:
+            raise Failure("status %r" % status)
+        mode = termios.tcgetattr(master)[3]
+        if not mode & termios.ICANON or not mode & termios.ECHO:
+            raise Failure("the terminal was left in the editor's mode")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        if reader >= 0:
+            os.close(reader)
+        os.close(master)
+
+
 def process_info(pid):
     """(parent pid, session id, controlling terminal, state) of a process."""
     with open("/proc/%d/stat" % pid) as f:
@@ -2556,6 +2595,7 @@ def inner(args):
         scenario(args.console, agent)
         closed_stdin(args.console)
         redirected_start_up(args.console, agent)
+        closed_output_pipe(args.console)
         if args.run_script:
             run_script(args.run_script, os.getcwd(), os.path.realpath(args.agent))
         # A protocol error the agent saw (a request before the user report, a

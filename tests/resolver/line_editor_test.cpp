@@ -159,7 +159,8 @@ TEST_F(EditorFixture, BackspaceRemovesOneCharacterOnEmptyNothing) {
 }
 
 // Backspace takes the whole last character, never leaving half of one in the
-// line, and erases the columns the terminal gave it.
+// line, and erases the columns the terminal gave it (here no terminal tells
+// its width, so nothing wraps).
 TEST_F(EditorFixture, BackspaceRemovesTheWholeLastCharacter) {
     const std::string erase1 = "\b \b";
     struct Case {
@@ -172,7 +173,8 @@ TEST_F(EditorFixture, BackspaceRemovesTheWholeLastCharacter) {
         {"wide character", "描述", "描x", erase1 + erase1},
         {"accented letter", "abé", "abx", erase1},
         {"four-byte wide character", "a\xf0\xa0\x80\x80", "ax", erase1 + erase1},
-        {"zero-width space", "a\xe2\x80\x8b", "ax", ""},
+        // Nothing to step back over: the line is drawn again.
+        {"zero-width space", "a\xe2\x80\x8b", "ax", "\r\033[K" + kPrompt + "a"},
         {"stray continuation byte", "a\xbf", "ax", erase1},
         {"cut-off sequence", "a\xe6\x8f", "a\xe6x", erase1},
     };

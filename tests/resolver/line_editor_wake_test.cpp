@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -39,8 +40,9 @@ using namespace std::chrono_literals;
 const auto kPatience = 20s;
 
 // Reads fd into seen until seen ends with expected or time runs out.
-bool readUntilEnding(int fd, std::string& seen, const std::string& expected) {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
+bool readUntilEnding(int fd, std::string& seen, const std::string& expected,
+                     std::chrono::seconds patience = kPatience) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
     while (seen.size() < expected.size() ||
            seen.compare(seen.size() - expected.size(), expected.size(), expected) != 0) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -403,6 +405,26 @@ struct Pty {
     int slave = -1;
 };
 
+// Leaving a scope with a read still pending (a check failed) would wait for
+// it for ever: the terminal hangs up, which ends the read, and output the
+// editor may be stuck writing is read away meanwhile.
+struct EndPendingRead {
+    std::future<std::pair<int, std::string>>& result;
+    Pty& pty;
+    int outputFd = -1;
+    ~EndPendingRead() {
+        if (!result.valid() || result.wait_for(0s) == std::future_status::ready) return;
+        close(pty.master);
+        pty.master = -1;
+        while (result.wait_for(10ms) != std::future_status::ready) {
+            char chunk[4096];
+            if (outputFd >= 0)
+                while (read(outputFd, chunk, sizeof(chunk)) > 0) {
+                }
+        }
+    }
+};
+
 bool sameMode(const termios& a, const termios& b) {
     return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
            a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
@@ -575,6 +597,365 @@ TEST(LineEditorTerminal, ContinuedConsoleGetsTheHeldModeBack) {
     shown += drainShown(pty.master);
     EXPECT_EQ(shown, "vktsec:#ab\r\nvktsec:#x\rvktsec:#x\b \b\r" + std::string(54, ' ') +
                          "\rvktsec:#abc\r\n");
+}
+
+// Bytes the terminal holds for the editor, not read yet.
+int bytesQueued(int fd) {
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// Waits until the terminal holds `count` bytes for the reader.
+bool waitForQueued(int fd, int count) {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (bytesQueued(fd) != count) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(100us);
+    }
+    return true;
+}
+
+// Ctrl-C in the middle of a paste makes the terminal drop the keys it still
+// holds. The editor must not count on them afterwards: a wake is shown at
+// once, and every key typed next is echoed at once. In the last case the
+// editor is held up by its own output while the terminal drops the keys.
+TEST(LineEditorTerminal, KeysAfterAPasteCutShortByCtrlCAreEchoedAtOnce) {
+    struct Case {
+        const char* what;
+        int delayUs;  // from the paste to Ctrl-C; -1: while the echo is being written
+    };
+    const Case cases[] = {
+        {"Ctrl-C at once", 0},        {"after 0.2 ms", 200}, {"after 0.5 ms", 500},
+        {"after 1 ms", 1000},         {"after 2 ms", 2000},  {"after 5 ms", 5000},
+        {"while the echo waits", -1},
+    };
+    const auto atOnce = 2s;
+    for (const Case& c : cases) {
+        Pty pty;
+        ASSERT_GE(pty.slave, 0);
+        int outPipe[2];
+        ASSERT_EQ(pipe(outPipe), 0);
+        fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
+        FILE* out = fdopen(outPipe[1], "w");
+        std::string shown;
+        // Reads the output until `done` holds for it or time runs out.
+        auto showsWhen = [&](const std::function<bool()>& done, std::chrono::seconds patience) {
+            auto deadline = std::chrono::steady_clock::now() + patience;
+            for (;;) {
+                char chunk[4096];
+                ssize_t n;
+                while ((n = read(outPipe[0], chunk, sizeof(chunk))) > 0) shown.append(chunk, n);
+                if (done()) return true;
+                if (std::chrono::steady_clock::now() >= deadline) return false;
+                std::this_thread::sleep_for(1ms);
+            }
+        };
+        auto showsAtEnd = [&](const std::string& expected, std::chrono::seconds patience) {
+            return showsWhen(
+                [&] {
+                    return shown.size() >= expected.size() &&
+                           shown.compare(shown.size() - expected.size(), expected.size(),
+                                         expected) == 0;
+                },
+                patience);
+        };
+        {
+            VktLineEditor editor(pty.slave, out);
+            auto result = std::async(std::launch::async, [&] {
+                std::string line;
+                int status = editor.readLine("p>", line);
+                fflush(out);
+                return std::make_pair(status, line);
+            });
+            EndPendingRead ending{result, pty, outPipe[0]};
+            ASSERT_TRUE(showsAtEnd("p>", kPatience)) << c.what;
+            ASSERT_TRUE(pty.waitForRaw());
+            std::string paste(900, 'c');
+            if (c.delayUs < 0) {
+                // The output is full: the echo of "ab", written before the
+                // Tab is handled, waits until the test reads it.
+                int capacity = fcntl(outPipe[1], F_GETPIPE_SZ);
+                ASSERT_GT(capacity, 0);
+                std::string filler(capacity, 'f');
+                ASSERT_EQ(write(outPipe[1], filler.data(), filler.size()), capacity);
+                paste = "ab\t" + std::string(897, 'c');
+            }
+            ASSERT_EQ(write(pty.master, paste.data(), paste.size()),
+                      static_cast<ssize_t>(paste.size()));
+            if (c.delayUs < 0) {
+                ASSERT_TRUE(waitForQueued(pty.slave, 897)) << bytesQueued(pty.slave);
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(c.delayUs));
+            }
+            ASSERT_EQ(write(pty.master, "\x03", 1), 1);
+            ASSERT_TRUE(waitForQueued(pty.slave, 0)) << c.what;
+            // What the editor read before the cut is echoed by now; the wake
+            // shows the prompt and that line again.
+            std::this_thread::sleep_for(50ms);
+            showsAtEnd("", 0s);
+            shown.clear();
+            editor.wake();
+            bool woken = showsWhen(
+                [&] {
+                    size_t redraw = shown.rfind("\rp>");
+                    return redraw != std::string::npos &&
+                           shown.find_first_not_of("abc", redraw + 3) == std::string::npos;
+                },
+                atOnce);
+            EXPECT_TRUE(woken) << c.what << ": " << shown.substr(0, 100);
+            for (char key : std::string("kl")) {
+                ASSERT_EQ(write(pty.master, &key, 1), 1);
+                EXPECT_TRUE(showsAtEnd(std::string(1, key), atOnce)) << c.what << ": " << key;
+            }
+            ASSERT_EQ(write(pty.master, "\n", 1), 1);
+            ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready) << c.what;
+            auto [status, line] = result.get();
+            EXPECT_EQ(status, 0) << c.what;
+            // What was read before the cut, then the keys typed after it.
+            const std::string kept = c.delayUs < 0 ? "ab" : "";
+            ASSERT_GE(line.size(), kept.size() + 2) << c.what << ": " << line;
+            EXPECT_EQ(line.substr(line.size() - 2), "kl") << c.what;
+            EXPECT_EQ(line.compare(0, kept.size(), kept), 0) << c.what;
+            EXPECT_EQ(line.find_first_not_of('c', kept.size()), line.size() - 2) << c.what;
+        }
+        fclose(out);
+        close(outPipe[0]);
+    }
+}
+
+// Ctrl-Z, bg, fg. Continued in the background, the console sees the keys
+// typed to the shell and its read is stopped by SIGTTIN; the shell reads them.
+// After fg the prompt and the half-typed line must be shown again at once,
+// not after the next key. The test plays the shell: a session of its own on
+// the terminal, the console in a process group of its own. Once more (as
+// root only) with the console run by another user than the terminal's owner,
+// as after su: it cannot open the terminal by its path.
+TEST(LineEditorTerminal, FgAfterBgShowsTheHalfTypedLineAtOnce) {
+    for (bool otherUser : {false, true}) {
+        if (otherUser && geteuid() != 0) continue;
+        SCOPED_TRACE(otherUser ? "another user's terminal" : "own terminal");
+        Pty pty;
+        ASSERT_GE(pty.slave, 0);
+        const std::string ttyName = ptsname(pty.master);
+        int orders[2], answers[2], lineOut[2];
+        ASSERT_EQ(pipe(orders), 0);
+        ASSERT_EQ(pipe(answers), 0);
+        ASSERT_EQ(pipe(lineOut), 0);
+        pid_t shell = fork();
+        ASSERT_GE(shell, 0);
+        if (shell == 0) {
+            for (int fd : {orders[1], answers[0], lineOut[0]}) close(fd);
+            setsid();
+            int tty = open(ttyName.c_str(), O_RDWR);  // the session's controlling terminal
+            if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(10);
+            signal(SIGTTOU, SIG_IGN);
+            termios cooked{};
+            tcgetattr(tty, &cooked);
+            int go[2];
+            if (pipe(go) != 0) _exit(11);
+            pid_t console = fork();
+            if (console == 0) {
+                for (int fd : {orders[0], answers[1], go[1]}) close(fd);
+                setpgid(0, 0);
+                signal(SIGTTOU, SIG_DFL);
+                char byte;
+                if (read(go[0], &byte, 1) != 1) _exit(12);
+                if (otherUser) {
+                    char path[32];
+                    snprintf(path, sizeof(path), "/proc/self/fd/%d", tty);
+                    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(17);
+                    if (open(path, O_RDONLY) >= 0) _exit(18);  // the case would test nothing
+                }
+                FILE* out = fdopen(dup(tty), "w");
+                VktLineEditor editor(tty, out);
+                VktTerminalModeHold hold(editor);
+                std::string line;
+                int status = editor.readLine("vktsec:#", line);
+                if (write(lineOut[1], line.data(), line.size()) < 0) _exit(13);
+                _exit(status == 0 ? 0 : 14);
+            }
+            close(lineOut[1]);
+            close(go[0]);
+            setpgid(console, console);
+            tcsetpgrp(tty, console);
+            if (write(go[1], "g", 1) != 1) _exit(15);
+            char order;
+            while (read(orders[0], &order, 1) == 1) {
+                char answer = 'y';
+                int status = 0;
+                if (order == 'z') {  // Ctrl-Z: the console stops, the shell takes the terminal
+                    kill(console, SIGTSTP);
+                    if (waitpid(console, &status, WUNTRACED) != console || !WIFSTOPPED(status))
+                        answer = 'n';
+                    tcsetpgrp(tty, getpgrp());
+                    tcsetattr(tty, TCSANOW, &cooked);
+                } else if (order == 'b') {  // bg
+                    kill(console, SIGCONT);
+                } else if (order ==
+                           't') {  // keys typed meanwhile: the console stops, the shell reads
+                    answer = 'n';
+                    for (int i = 0; i < 2000 && answer == 'n'; ++i) {
+                        if (waitpid(console, &status, WUNTRACED | WNOHANG) == console &&
+                            WIFSTOPPED(status) && WSTOPSIG(status) == SIGTTIN) {
+                            answer = 'y';
+                        } else {
+                            usleep(5000);
+                        }
+                    }
+                    char typed[16];
+                    pollfd p{tty, POLLIN, 0};
+                    if (poll(&p, 1, 1000) != 1 || read(tty, typed, sizeof(typed)) <= 0)
+                        answer = 'n';
+                } else if (order == 'f') {  // fg
+                    tcsetpgrp(tty, console);
+                    kill(console, SIGCONT);
+                } else if (order == 'e') {  // the console's end
+                    answer = 'n';
+                    for (int i = 0; i < 2000; ++i) {
+                        if (waitpid(console, &status, WNOHANG) == console) {
+                            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) answer = 'y';
+                            break;
+                        }
+                        usleep(5000);
+                    }
+                }
+                if (write(answers[1], &answer, 1) != 1) _exit(16);
+            }
+            kill(console, SIGKILL);
+            _exit(0);
+        }
+        for (int fd : {orders[0], answers[1], lineOut[1]}) close(fd);
+        // However the test ends, the shell ends (and ends the console).
+        struct ShellEnd {
+            int orderFd;
+            pid_t shell;
+            ~ShellEnd() {
+                close(orderFd);
+                int status = 0;
+                waitpid(shell, &status, 0);
+            }
+        } shellEnd{orders[1], shell};
+        // Gives the shell an order and waits for its answer.
+        auto tell = [&](char order) {
+            char answer = 0;
+            pollfd p{answers[0], POLLIN, 0};
+            if (write(orders[1], &order, 1) != 1 || poll(&p, 1, 30000) != 1 ||
+                read(answers[0], &answer, 1) != 1) {
+                return false;
+            }
+            return answer == 'y';
+        };
+        std::string shown;
+        auto showsAtEnd = [&](const std::string& expected,
+                              std::chrono::seconds patience = kPatience) {
+            return readUntilEnding(pty.master, shown, expected, patience);
+        };
+        EXPECT_TRUE(showsAtEnd("vktsec:#"));
+        ASSERT_TRUE(pty.waitForRaw());
+        const std::string typed = "access mac -cur";
+        ASSERT_EQ(write(pty.master, typed.data(), typed.size()),
+                  static_cast<ssize_t>(typed.size()));
+        EXPECT_TRUE(showsAtEnd("vktsec:#" + typed));
+        EXPECT_TRUE(tell('z'));
+        EXPECT_TRUE(tell('b'));
+        ASSERT_EQ(write(pty.master, "fg\n", 3), 3);
+        EXPECT_TRUE(tell('t'));
+        EXPECT_TRUE(tell('f'));
+        // Nothing typed yet: the line is there again.
+        EXPECT_TRUE(showsAtEnd("\rvktsec:#" + typed, 3s)) << shown;
+        ASSERT_EQ(write(pty.master, "model\r", 6), 6);
+        EXPECT_TRUE(tell('e'));
+        char line[64] = {};
+        pollfd p{lineOut[0], POLLIN, 0};
+        ssize_t n = poll(&p, 1, 1000) == 1 ? read(lineOut[0], line, sizeof(line)) : 0;
+        EXPECT_EQ(std::string(line, std::max<ssize_t>(0, n)), "access mac -curmodel");
+        EXPECT_TRUE(showsAtEnd("\rvktsec:#access mac -curmodel\r\n")) << shown;
+        close(answers[0]);
+        close(lineOut[0]);
+    }
+}
+
+std::string repeat(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+}
+
+// On an 80-column terminal: the echo of a line, what hides it for a row of
+// background output (from the cursor back to the start of its first row),
+// and what Backspace writes so that the screen shows the line the editor
+// holds.
+TEST(LineEditorTerminal, LineIsDrawnInTheColumnsTheTerminalGivesIt) {
+    const std::string prompt = "vktsec:#";
+    const std::string oneUp = "\033[1A\r\033[J";
+    const std::string twoUp = "\033[2A\r\033[J";
+    const std::string sameRow = "\r\033[K";
+    struct Case {
+        const char* what;
+        std::string typed;
+        std::string hiding;     // before background output
+        std::string erasing;    // Backspace
+        std::string remaining;  // the line after Backspace
+    };
+    const std::string wide = "a" + repeat("描", 75);
+    const Case cases[] = {
+        {"40 é stay on one row", repeat("é", 40), sameRow, "\b \b", repeat("é", 39)},
+        {"a wide character skips the last column", wide + "b", twoUp, twoUp + prompt + wide, wide},
+        {"back over a wrapped wide character", repeat("x", 71) + "描", oneUp,
+         oneUp + prompt + repeat("x", 71), repeat("x", 71)},
+        {"a full row", repeat("x", 72), sameRow, sameRow + prompt + repeat("x", 71),
+         repeat("x", 71)},
+        {"描 takes two columns", "a描", sameRow, "\b \b\b \b", "a"},
+        {"Thai vowel mark", "\xe0\xb8\x81\xe0\xb8\xb4", sameRow, sameRow + prompt + "\xe0\xb8\x81",
+         "\xe0\xb8\x81"},
+        {"Devanagari nukta", "\xe0\xa4\x95\xe0\xa4\xbc", sameRow, sameRow + prompt + "\xe0\xa4\x95",
+         "\xe0\xa4\x95"},
+        {"Hangul medial jamo", "\xe1\x84\x80\xe1\x85\xa1", sameRow,
+         sameRow + prompt + "\xe1\x84\x80", "\xe1\x84\x80"},
+        {"Hangul initial jamo", "x\xe1\x84\x80", sameRow, "\b \b\b \b", "x"},
+    };
+    for (const Case& c : cases) {
+        Pty pty;
+        ASSERT_GE(pty.slave, 0);
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = 80;
+        ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &size), 0);
+        FILE* out = fdopen(dup(pty.slave), "w");
+        ASSERT_NE(out, nullptr);
+        std::string shown;
+        auto showsAtEnd = [&](const std::string& expected) {
+            return readUntilEnding(pty.master, shown, expected);
+        };
+        {
+            VktLineEditor editor(pty.slave, out);
+            auto result = std::async(std::launch::async, [&] {
+                std::string line;
+                int status = editor.readLine(prompt, line);
+                return std::make_pair(status, line);
+            });
+            EndPendingRead ending{result, pty};
+            ASSERT_TRUE(pty.waitForRaw());
+            ASSERT_EQ(write(pty.master, c.typed.data(), c.typed.size()),
+                      static_cast<ssize_t>(c.typed.size()));
+            EXPECT_TRUE(showsAtEnd(prompt + c.typed)) << c.what;
+            shown.clear();
+            {
+                VktBackgroundOutput output;
+                fputs("row\n", out);
+            }
+            EXPECT_TRUE(showsAtEnd("row\r\n\r" + prompt + c.typed)) << c.what;
+            EXPECT_EQ(shown, c.hiding + "row\r\n\r" + prompt + c.typed) << c.what;
+            shown.clear();
+            ASSERT_EQ(write(pty.master, "\x7f", 1), 1);
+            ASSERT_EQ(write(pty.master, "\n", 1), 1);
+            ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready) << c.what;
+            EXPECT_EQ(result.get(), std::make_pair(0, c.remaining)) << c.what;
+            EXPECT_TRUE(showsAtEnd("\r\n")) << c.what;
+            EXPECT_EQ(shown, c.erasing + "\r\n") << c.what;
+        }
+        fclose(out);
+    }
 }
 
 TEST(LineEditorTerminal, CrashWhileRawPutsTheTerminalModeBack) {
