@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <locale>
 #include <regex>
 #include <vector>
@@ -270,8 +271,9 @@ constexpr double kInfinite = 1e18;
 // libstdc++ throws error_space above this many states.
 constexpr size_t kStateLimit = 100000;
 
-// Costs in nanoseconds on the reference machine, each rounded up from
-// the measurements of bench/regex_bench.cpp.
+// Costs in nanoseconds, set two to four times above what the shapes of
+// bench/regex_bench.cpp measure on a quiet machine of this kind, so that a
+// busy one stays within the bound too.
 constexpr double kNsState = 100;           // creating, keeping and freeing a state
 constexpr double kNsCloneState = 600;      // one state copied by _M_clone (map insert, copy)
 constexpr double kNsCopyByte = 1;          // a bracket matcher's vectors copied with it
@@ -286,7 +288,8 @@ constexpr double kNsResultCopy = 15;       // one sub-match copied with a queued
 constexpr double kNsExecutor = 2000;       // an executor (lookahead call) set up and torn down
 constexpr double kNsExecutorPerState = 5;  // its per-state arrays allocated and cleared
 // The executor's search recurses once per state it passes without reading a
-// character; a lookahead call adds its own executor and frames.
+// character (about 120 bytes of stack each, 630 under AddressSanitizer); a
+// lookahead call adds its own executor and frames.
 constexpr size_t kLookaheadFrames = 8;
 constexpr size_t kMaxRecursion = 6000;
 
@@ -909,7 +912,7 @@ double vktBoundedRegexCost(const std::string& pattern, size_t valueLength) {
         // Past the budget already: the walk below would change nothing.
         if (compile > kVktRegexBudgetMicros * 1e3) return compile / 1e3;
         const Model::Run run = model.run(static_cast<double>(valueLength));
-        if (run.depth > kMaxRecursion) return -1;
+        if (run.depth > kMaxRecursion) return std::numeric_limits<double>::infinity();
         return (compile + run.ns) / 1e3;
     } catch (const Refused&) {
         return -1;

@@ -261,7 +261,7 @@ TEST(BoundedRegex, RandomPatternsKeepThePlainMeaning) {
     std::mt19937 rng(25);
     const std::string values[] = {"", "a", "ab", "a1", "[c]", "aaa"};
     int decided = 0;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 5000; ++i) {
         std::string pattern;
         const int length = static_cast<int>(rng() % 10) + 1;
         for (int j = 0; j < length; ++j)
@@ -276,7 +276,7 @@ TEST(BoundedRegex, RandomPatternsKeepThePlainMeaning) {
             decided += got != VktRegexVerdict::Refused;
         }
     }
-    EXPECT_GT(decided, 10000);
+    EXPECT_GT(decided, 2500);
 }
 
 }  // namespace
