@@ -247,6 +247,7 @@ enum class Op : uint8_t {
     SubBegin,
     SubEnd,
     Assertion,
+    WordBoundary,
     Lookahead,
     Accept
 };
@@ -283,6 +284,7 @@ constexpr double kNsCacheEntry = 15;       // one of the 256 cache entries of a 
 constexpr double kNsCacheItem = 3;         // a range or negated class tried for one entry
 constexpr double kNsCacheEquiv = 600;      // transform_primary of one entry
 constexpr double kNsVisit = 40;            // a state entered by the executor's search
+constexpr double kNsWordBoundary = 400;    // \b looks the class "w" up by name, twice
 constexpr double kNsFillPerState = 1;      // the visited flags cleared per step
 constexpr double kNsResultCopy = 15;       // one sub-match copied with a queued state
 constexpr double kNsExecutor = 2000;       // an executor (lookahead call) set up and torn down
@@ -432,8 +434,10 @@ class Model {
     }
 
     bool assertion(Seq& out) {
-        if (match(Tok::LineBegin) || match(Tok::LineEnd) || match(Tok::WordBound)) {
+        if (match(Tok::LineBegin) || match(Tok::LineEnd)) {
             out = single(insert(Op::Assertion));
+        } else if (match(Tok::WordBound)) {
+            out = single(insert(Op::WordBoundary));
         } else if (match(Tok::LookaheadBegin)) {
             Nest nest(depth_);
             Seq body = disjunction();
@@ -788,6 +792,7 @@ class Model {
                 const double visits = least[u] > high ? 0 : high - least[u] + 1;
                 double each = kNsVisit;
                 if (s.op == Op::Match || s.op == Op::Accept) each += subs * kNsResultCopy;
+                if (s.op == Op::WordBoundary) each += kNsWordBoundary;
                 if (s.op == Op::Lookahead) {
                     size_t inner = 0;
                     const double body = region(s.alt, inner);

@@ -65,6 +65,8 @@ std::vector<Shape> shapes() {
         {"LookaheadInCount", [](int k) { return "(?:(?=a*)a){" + num(k) + "}"; }, kLine},
         {"LookaheadStar", [](int k) { return "(?:(?=" + rep("a", k) + ")a)*"; }, kLine},
         {"LookaheadRunsToEnd", [](int k) { return "(?:(?=.*)a){" + num(k) + "}"; }, kLine},
+        // Word boundaries look their class up by name on every test.
+        {"WordBoundaries", [](int k) { return "(?:" + rep("\\b|", k) + "a)*"; }, kLine},
         // Bracket expressions and the compiler's digit conversion.
         {"EquivalenceClasses", [](int k) { return rep("[[=a=]]", k); }, "a"},
         {"BracketRanges", [](int k) { return "[" + rep("a-z", k) + "]"; }, "a"},
