@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -275,12 +274,16 @@ constexpr size_t kStateLimit = 100000;
 // Costs in nanoseconds, set two to four times above what the shapes of
 // bench/regex_bench.cpp measure on a quiet machine of this kind, so that a
 // busy one stays within the bound too.
-constexpr double kNsState = 100;           // creating, keeping and freeing a state
-constexpr double kNsCloneState = 600;      // one state copied by _M_clone (map insert, copy)
-constexpr double kNsCopyByte = 1;          // a bracket matcher's vectors copied with it
-constexpr double kNsDummyStep = 8;         // one step of _M_eliminate_dummy
-constexpr double kNsDigit = 1500;          // regex_traits::value: one istringstream
-constexpr double kNsCacheEntry = 15;       // one of the 256 cache entries of a bracket
+constexpr double kNsCompile = 200000;  // a compiler set up, the first time too
+constexpr double kNsState = 100;       // creating, keeping and freeing a state
+constexpr double kNsCloneState = 600;  // one state copied by _M_clone (map insert, copy)
+constexpr double kNsCopyByte = 1;      // a bracket matcher's vectors copied with it
+constexpr double kNsDummyStep = 8;     // one step of _M_eliminate_dummy
+constexpr double kNsDigit = 1500;      // regex_traits::value: one istringstream
+// One of the 256 cache entries of a bracket expression: among others the
+// primary collation key of the byte, which is made whether the expression
+// has equivalence classes or not.
+constexpr double kNsCacheEntry = 300;
 constexpr double kNsCacheItem = 3;         // a range or negated class tried for one entry
 constexpr double kNsCacheEquiv = 600;      // transform_primary of one entry
 constexpr double kNsVisit = 40;            // a state entered by the executor's search
@@ -309,12 +312,11 @@ class Model {
         compileNs_ += static_cast<double>(scan_.radixDigits) * kNsDigit;
     }
 
-    size_t states() const { return nfa_.size(); }
     size_t subexpressions() const { return groups_ + 1; }
 
     // Upper estimate of compiling, in ns (independent of the value).
     double compileNs() const {
-        return compileNs_ + static_cast<double>(nfa_.size()) * kNsState +
+        return kNsCompile + compileNs_ + static_cast<double>(nfa_.size()) * kNsState +
                dummySteps() * kNsDummyStep;
     }
 

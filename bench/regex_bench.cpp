@@ -69,6 +69,8 @@ std::vector<Shape> shapes() {
         {"WordBoundaries", [](int k) { return "(?:" + rep("\\b|", k) + "a)*"; }, kLine},
         // Bracket expressions and the compiler's digit conversion.
         {"EquivalenceClasses", [](int k) { return rep("[[=a=]]", k); }, "a"},
+        {"Brackets", [](int k) { return rep("[a-c]", k); }, std::string(1023, 'b')},
+        {"QuotedClasses", [](int k) { return rep("\\w", k); }, kLine},
         {"BracketRanges", [](int k) { return "[" + rep("a-z", k) + "]"; }, "a"},
         {"HexEscapes", [](int k) { return rep("\\x61", k); }, kLine},
         // The slowest accepted shape the randomized cross-check found.
