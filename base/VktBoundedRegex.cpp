@@ -278,7 +278,7 @@ constexpr double kNsCompile = 200000;  // a compiler set up, the first time too
 constexpr double kNsState = 100;       // creating, keeping and freeing a state
 constexpr double kNsCloneState = 600;  // one state copied by _M_clone (map insert, copy)
 constexpr double kNsCopyByte = 1;      // a bracket matcher's vectors copied with it
-constexpr double kNsDummyStep = 8;     // one step of _M_eliminate_dummy
+constexpr double kNsDummyStep = 12;    // one step of _M_eliminate_dummy
 constexpr double kNsDigit = 1500;      // regex_traits::value: one istringstream
 // One of the 256 cache entries of a bracket expression: among others the
 // primary collation key of the byte, which is made whether the expression

@@ -15,7 +15,10 @@
 // The bound: reading, compiling and matching together take well under 0.1 s
 // on one core of this kind of machine (a current x86-64 server) for any
 // pattern of at most 4 KiB and any value of a full input line (1023 bytes).
-// bench/regex_bench.cpp times the worst shapes known.
+// The estimate refuses above kVktRegexBudgetMicros (50 ms) and came out at
+// about twice the time measured or more for each shape of
+// bench/regex_bench.cpp, the worst known; reading the pattern for it takes
+// at most about 12 ms more (100,000 states, the compiler's own limit).
 bool vktBoundedRegexMatch(const std::string& pattern, const std::string& value);
 
 enum class VktRegexVerdict { Match, NoMatch, Refused };
