@@ -70,6 +70,9 @@ TEST(ThreadManager, PacketsToCommandCentreInOrder) {
         if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_TRUE(done.waitFor(kPackets));
+    // The last post may still be waking the worker after its command ran:
+    // the posting pool goes idle before the centre it posts to is stopped.
+    ASSERT_TRUE(manager.waitIdle(30000));
     EXPECT_TRUE(center.stop());
     ASSERT_EQ(displayed.size(), static_cast<size_t>(kPackets));
     for (int i = 0; i < kPackets; ++i) ASSERT_EQ(displayed[i], i);
