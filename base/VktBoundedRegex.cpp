@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <locale>
 #include <regex>
@@ -923,7 +924,7 @@ double vktBoundedRegexCost(const std::string& pattern, size_t valueLength) {
         return (compile + run.ns) / 1e3;
     } catch (const Refused&) {
         return -1;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {  // out of memory, or a bound of the library
         return -1;
     }
 }
@@ -937,7 +938,7 @@ VktRegexVerdict vktBoundedRegexCheck(const std::string& pattern, const std::stri
         re.imbue(std::locale::classic());
         re.assign(pattern, std::regex::ECMAScript | std::regex_constants::__polynomial);
         return std::regex_match(value, re) ? VktRegexVerdict::Match : VktRegexVerdict::NoMatch;
-    } catch (const std::regex_error&) {
+    } catch (const std::exception&) {  // not valid, over a bound of its own, out of memory
         return VktRegexVerdict::Refused;
     }
 }
