@@ -1,6 +1,5 @@
 // access nac -ruleadd and -rulechange: the network rule dialog.
 
-#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -64,10 +63,8 @@ bool checkIpRange(std::string& word) {
 // Only the file name is sent: a path without one ("/usr/bin/", ".",
 // "/tmp/..") names no program, and an empty one reads as every program.
 bool checkProgress(std::string& word) {
-    const std::string name = std::filesystem::path(word).filename().string();
-    if (name.empty() || name == "." || name == ".." || !vktPathExists(word))
-        return refuse(kProgressNotExist);
-    return true;
+    if (vktNamesAFile(word) && vktPathExists(word)) return true;
+    return refuse(kProgressNotExist);
 }
 
 bool checkAny(std::string&) { return true; }
@@ -101,7 +98,7 @@ const std::vector<RuleField>& ruleFields() {
         {fieldRuleProcessPath, false, true, checkProgress,
          [](Net::NetRuleInfo& r, const std::string& w) {
              // Only the program's file name goes to the agent.
-             r.set_strprogress(std::filesystem::path(w).filename().string());
+             r.set_strprogress(vktLastComponent(w));
          }},
         {fieldRuleDescription, false, true, checkAny,
          [](Net::NetRuleInfo& r, const std::string& w) { r.set_strdesc(w); }},

@@ -105,6 +105,15 @@ std::string vktAbsolutePath(const std::string& typed) {
     return ec ? std::string() : absolute.lexically_normal().string();
 }
 
+std::string vktLastComponent(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+bool vktNamesAFile(const std::string& path) {
+    const std::string name = vktLastComponent(path);
+    return !name.empty() && name != "." && name != "..";
+}
+
 bool fieldCheckAbsolutePath(std::string& word) {
     std::string absolute = vktAbsolutePath(word);
     if (!absolute.empty() && vktPathExists(absolute)) {

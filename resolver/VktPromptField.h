@@ -30,6 +30,11 @@ bool vktPathExists(const std::string& path);
 // exact bytes. Empty for the empty path or when the working directory cannot
 // be read.
 std::string vktAbsolutePath(const std::string& typed);
+
+// The last component of a path as sent (empty when it ends in "/").
+std::string vktLastComponent(const std::string& path);
+// Whether that component names a file: not empty, "." or "..".
+bool vktNamesAFile(const std::string& path);
 // Whether the user database knows that user name.
 bool vktUserExists(const std::string& name);
 

@@ -181,7 +181,7 @@ bool VktProtectResolver::addRecord(const VktProtectKindRow& kind) {
         bool done = false;
         if (!askField(field.label, field.check, errorText, word, done)) return done;
         // A path ending in "/" (or ".." made absolute) names no process or module.
-        if (field.namesTheRecord && vktLastComponent(word).empty()) {
+        if (field.namesTheRecord && !vktNamesAFile(word)) {
             errorText = kValueOutOfRange;
             return false;
         }

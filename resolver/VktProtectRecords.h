@@ -5,7 +5,6 @@
 // last one is the description, which -change asks again), its table cells and
 // the names the exception commands give an item.
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,11 +21,6 @@ struct VktRecordField {
     // The record's name is the path's last component, so it must have one.
     bool namesTheRecord = false;
 };
-
-// The last component of a path as sent (empty when it ends in "/").
-inline std::string vktLastComponent(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
-}
 
 template <class Record>
 struct VktProtectRecord;

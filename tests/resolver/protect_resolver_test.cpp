@@ -412,6 +412,7 @@ TEST_F(ProtectResolverTest, AddedPathsAreNormalAndNameTheirRecord) {
         {"kernel -add", "..", "", ""},
         {"kernel -add", ".", "", ""},
         {"progress -add", here + "/", "", ""},
+        {"kernel -add", here + "/..", "", ""},  // typed absolute: kept as typed
     };
     for (const Case& c : cases) {
         const bool refused = c.sentName.empty();
