@@ -22,6 +22,7 @@
 #include "base/VktConsoleOutput.h"
 #include "base/VktLog.h"
 #include "resolver/VktLineEditor.h"
+#include "tests/ShownOutput.h"
 
 // Counts the terminal-mode changes of this process.
 std::atomic<int> terminalModeSets{0};
@@ -39,30 +40,14 @@ namespace {
 using namespace std::chrono_literals;
 const auto kPatience = 20s;
 
-// Reads fd into seen until seen ends with expected or time runs out.
-bool readUntilEnding(int fd, std::string& seen, const std::string& expected,
-                     std::chrono::seconds patience = kPatience) {
-    auto deadline = std::chrono::steady_clock::now() + patience;
-    while (seen.size() < expected.size() ||
-           seen.compare(seen.size() - expected.size(), expected.size(), expected) != 0) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char chunk[256];
-        ssize_t n = read(fd, chunk, sizeof(chunk));
-        if (n > 0) seen.append(chunk, n);
-    }
-    return true;
-}
-
-// Keys go in through a pipe; the echo comes out through another pipe that the
-// test reads while the editor runs on its own thread.
+// Keys go in through a pipe; the echo comes out through another pipe that a
+// reader reads all the time while the editor runs on its own thread.
 class LiveEditor : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(pipe(in), 0);
         ASSERT_EQ(pipe(outPipe), 0);
-        fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
+        output.start(outPipe[0]);
         out = fdopen(outPipe[1], "w");
         editor = std::make_unique<VktLineEditor>(in[0], out);
     }
@@ -73,6 +58,7 @@ class LiveEditor : public ::testing::Test {
         for (auto& read : reads) read.wait();
         editor.reset();
         fclose(out);
+        output.stop();
         close(outPipe[0]);
         close(in[0]);
     }
@@ -89,15 +75,13 @@ class LiveEditor : public ::testing::Test {
     void type(const std::string& keys) {
         ASSERT_EQ(write(in[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
-    // Reads the echo until it ends with `expected` or time runs out.
-    bool waitForOutput(const std::string& expected) {
-        return readUntilEnding(outPipe[0], seen, expected);
-    }
+    // Waits until the echo ends with `expected` or time runs out.
+    bool waitForOutput(const std::string& expected) { return output.showsAtEnd(expected); }
 
     int in[2] = {-1, -1};
     int outPipe[2] = {-1, -1};
     FILE* out = nullptr;
-    std::string seen;
+    termtest::ShownOutput output;
     std::unique_ptr<VktLineEditor> editor;
     std::vector<std::shared_future<std::pair<int, std::string>>> reads;
 };
@@ -116,7 +100,7 @@ TEST_F(LiveEditor, WakeWithNothingTypedRedrawsThePromptInPlaceAndKeepsReading) {
     ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(result.get(), std::make_pair(0, std::string("")));
     EXPECT_TRUE(waitForOutput("\n"));
-    EXPECT_EQ(seen, "vktsec:#\rvktsec:#\rvktsec:#\n");  // no line of its own for a wake
+    EXPECT_EQ(output.shown(), "vktsec:#\rvktsec:#\rvktsec:#\n");  // no line of its own for a wake
     EXPECT_EQ(editor->historyNext(), 0);
 }
 
@@ -168,7 +152,7 @@ TEST_F(LiveEditor, BackgroundOutputLeavesThePromptAndTypedTextBelowIt) {
     type("ab");
     ASSERT_TRUE(waitForOutput("vktsec:#ab"));
     {
-        VktBackgroundOutput output;
+        VktBackgroundOutput guard;
         fputs("answer row\n", out);
     }
     ASSERT_TRUE(waitForOutput("vktsec:#ab\r\033[Kanswer row\n\rvktsec:#ab"));
@@ -177,7 +161,7 @@ TEST_F(LiveEditor, BackgroundOutputLeavesThePromptAndTypedTextBelowIt) {
     EXPECT_EQ(result.get(), std::make_pair(0, std::string("abc")));
     // With no read pending the output just prints.
     {
-        VktBackgroundOutput output;
+        VktBackgroundOutput guard;
         fputs("late\n", out);
     }
     fflush(out);
@@ -212,16 +196,16 @@ TEST_F(LiveEditor, BackgroundOutputRedrawsOnlyWhenSomethingWasPrinted) {
     type("ab");
     ASSERT_TRUE(waitForOutput("vktsec:#ab"));
     for (const Case& c : cases) {
-        seen.clear();
+        output.clear();
         {
-            VktBackgroundOutput output;
+            VktBackgroundOutput guard;
             c.print(out);
         }
         fflush(out);
         // The marker shows that whatever the guard left has arrived.
         editor->wake();
         EXPECT_TRUE(waitForOutput(c.shown + "\rvktsec:#ab")) << c.what;
-        EXPECT_EQ(seen, c.shown + "\rvktsec:#ab") << c.what;
+        EXPECT_EQ(output.shown(), c.shown + "\rvktsec:#ab") << c.what;
     }
     type("\n");
     ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
@@ -235,7 +219,7 @@ TEST_F(LiveEditor, DialogPromptIsTheOneRedrawn) {
     editor->wake();
     ASSERT_TRUE(waitForOutput("path:/tm\rfile absolute path:/tm"));
     {
-        VktBackgroundOutput output;
+        VktBackgroundOutput guard;
         fputs("row\n", out);
     }
     ASSERT_TRUE(waitForOutput("\r\033[Krow\n\rfile absolute path:/tm"));
@@ -251,18 +235,45 @@ TEST_F(LiveEditor, BackgroundOutputFromAnotherThreadWhileTyping) {
     const std::string prompt = "vktsec:#";
     const std::string block = "\r\033[Krow\n\r" + prompt;
     constexpr int kRows = 100;
+    // The echo with the blocks taken out, and how many there were; false when
+    // a block is not followed by exactly what was echoed before it.
+    auto parse = [&](const std::string& seen, std::string& echoed, int& blocks) {
+        echoed.clear();
+        blocks = 0;
+        if (seen.compare(0, prompt.size(), prompt) != 0) return false;
+        for (size_t i = prompt.size(); i < seen.size();) {
+            if (seen.compare(i, block.size(), block) == 0) {
+                i += block.size();
+                if (seen.compare(i, echoed.size(), echoed) != 0) return false;
+                i += echoed.size();
+                ++blocks;
+            } else {
+                echoed += seen[i++];
+            }
+        }
+        return true;
+    };
+    auto echoedSoFar = [&](const std::string& expected) {
+        return output.showsWhen([&](const std::string& seen) {
+            std::string echoed;
+            int blocks = 0;
+            return parse(seen, echoed, blocks) && echoed == expected;
+        });
+    };
     auto result = startRead("vktsec:#");
     type("a");
     ASSERT_TRUE(waitForOutput("a"));
     std::thread printer([this] {
         for (int i = 0; i < kRows; ++i) {
-            VktBackgroundOutput output;
+            VktBackgroundOutput guard;
             fputs("row\n", out);
         }
     });
+    std::string typed = "a";
     for (char key : std::string("bcdefghij")) {
         type(std::string(1, key));
-        EXPECT_TRUE(waitForOutput(std::string(1, key)));
+        typed += key;
+        EXPECT_TRUE(echoedSoFar(typed)) << key;
     }
     printer.join();
     type("\n");
@@ -270,19 +281,10 @@ TEST_F(LiveEditor, BackgroundOutputFromAnotherThreadWhileTyping) {
     EXPECT_EQ(result.get(), std::make_pair(0, std::string("abcdefghij")));
     ASSERT_TRUE(waitForOutput("\n"));
 
-    ASSERT_EQ(seen.compare(0, prompt.size(), prompt), 0) << seen;
+    const std::string seen = output.shown();
     std::string echoed;
     int blocks = 0;
-    for (size_t i = prompt.size(); i < seen.size();) {
-        if (seen.compare(i, block.size(), block) == 0) {
-            i += block.size();
-            ASSERT_EQ(seen.compare(i, echoed.size(), echoed), 0) << i;
-            i += echoed.size();
-            ++blocks;
-        } else {
-            echoed += seen[i++];
-        }
-    }
+    EXPECT_TRUE(parse(seen, echoed, blocks)) << seen;
     EXPECT_EQ(echoed, "abcdefghij\n");
     EXPECT_EQ(blocks, kRows);
 }
@@ -344,7 +346,7 @@ TEST(LineEditorWake, WakePromptReadReachesTheProcessEditor) {
     int outPipe[2];
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(outPipe), 0);
-    fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
+    termtest::ShownOutput output(outPipe[0]);
     fflush(stdout);
     int savedIn = dup(STDIN_FILENO);
     int savedOut = dup(STDOUT_FILENO);
@@ -354,13 +356,9 @@ TEST(LineEditorWake, WakePromptReadReachesTheProcessEditor) {
         std::string line;
         return std::make_pair(readCommandLine("p>", line), line);
     });
-    std::string shown;
-    auto showsAtEnd = [&](const std::string& expected) {
-        return readUntilEnding(outPipe[0], shown, expected);
-    };
-    bool prompted = showsAtEnd("p>");
+    bool prompted = output.showsAtEnd("p>");
     if (prompted) wakePromptRead();
-    bool redrawn = prompted && showsAtEnd("p>\rp>");
+    bool redrawn = prompted && output.showsAtEnd("p>\rp>");
     bool stillReading = result.wait_for(50ms) == std::future_status::timeout;
     EXPECT_EQ(write(in[1], "z\n", 2), 2);
     bool done = result.wait_for(kPatience) == std::future_status::ready;
@@ -369,59 +367,29 @@ TEST(LineEditorWake, WakePromptReadReachesTheProcessEditor) {
     dup2(savedOut, STDOUT_FILENO);
     close(savedIn);
     close(savedOut);
+    output.stop();
     for (int fd : {in[0], in[1], outPipe[0], outPipe[1]}) close(fd);
-    EXPECT_TRUE(prompted) << shown;
-    EXPECT_TRUE(redrawn) << shown;
+    EXPECT_TRUE(prompted) << output.shown();
+    EXPECT_TRUE(redrawn) << output.shown();
     EXPECT_TRUE(stillReading);
     ASSERT_TRUE(done);
     EXPECT_EQ(result.get(), std::make_pair(0, std::string("z")));
 }
 
-// A pseudo-terminal whose slave side the editor reads.
-struct Pty {
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    }
-    ~Pty() {
-        if (slave >= 0) close(slave);
-        if (master >= 0) close(master);
-    }
-    termios mode() const {
-        termios t{};
-        tcgetattr(slave, &t);
-        return t;
-    }
-    bool waitForRaw() const {
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if ((mode().c_lflag & (ICANON | ECHO)) == 0) return true;
-            std::this_thread::yield();
-        }
-        return false;
-    }
-    int master = -1;
-    int slave = -1;
-};
+using termtest::PtyTerminal;
 
 // Leaving a scope with a read still pending (a check failed) would wait for
-// it for ever: the terminal hangs up, which ends the read, and output the
-// editor may be stuck writing is read away meanwhile.
+// it for ever: the terminal hangs up, which ends the read; an output held on
+// purpose is read again.
 struct EndPendingRead {
     std::future<std::pair<int, std::string>>& result;
-    Pty& pty;
-    int outputFd = -1;
+    PtyTerminal& pty;
+    termtest::ShownOutput* held = nullptr;
     ~EndPendingRead() {
         if (!result.valid() || result.wait_for(0s) == std::future_status::ready) return;
-        close(pty.master);
-        pty.master = -1;
-        while (result.wait_for(10ms) != std::future_status::ready) {
-            char chunk[4096];
-            if (outputFd >= 0)
-                while (read(outputFd, chunk, sizeof(chunk)) > 0) {
-                }
-        }
+        if (held) held->resume();
+        pty.hangUp();
+        result.wait();
     }
 };
 
@@ -431,8 +399,8 @@ bool sameMode(const termios& a, const termios& b) {
 }
 
 TEST(LineEditorTerminal, RawOnlyWhileAKeyIsReadThenTheCallersModeIsBack) {
-    Pty pty;
-    ASSERT_GE(pty.slave, 0);
+    PtyTerminal pty;
+    ASSERT_TRUE(pty.ok());
     termios original = pty.mode();
     ASSERT_NE(original.c_lflag & ICANON, 0u);
 
@@ -440,9 +408,9 @@ TEST(LineEditorTerminal, RawOnlyWhileAKeyIsReadThenTheCallersModeIsBack) {
     size_t size = 0;
     FILE* out = open_memstream(&data, &size);
     {
-        VktLineEditor editor(pty.slave, out);
+        VktLineEditor editor(pty.slave(), out);
         // A line typed ahead in the caller's (canonical) mode.
-        ASSERT_EQ(write(pty.master, "xy\n", 3), 3);
+        ASSERT_TRUE(pty.type("xy\n"));
         std::string line;
         EXPECT_EQ(editor.readLine(line), 0);
         EXPECT_EQ(line, "xy");
@@ -459,7 +427,7 @@ TEST(LineEditorTerminal, RawOnlyWhileAKeyIsReadThenTheCallersModeIsBack) {
         EXPECT_EQ(raw.c_cc[VMIN], 1);
         EXPECT_EQ(raw.c_cc[VTIME], 0);
         EXPECT_EQ(raw.c_lflag & ISIG, original.c_lflag & ISIG);  // signal keys stay on
-        ASSERT_EQ(write(pty.master, "\x1b[Aq\n", 5), 5);
+        ASSERT_TRUE(pty.type("\x1b[Aq\n"));
         ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
         EXPECT_EQ(result.get(), std::make_pair(0, std::string("xyq")));
         EXPECT_TRUE(sameMode(pty.mode(), original));
@@ -468,31 +436,16 @@ TEST(LineEditorTerminal, RawOnlyWhileAKeyIsReadThenTheCallersModeIsBack) {
     free(data);
 }
 
-// What the terminal showed: everything the master side can read until it has
-// been quiet for 200 ms.
-std::string drainShown(int master) {
-    std::string shown;
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) break;
-        char chunk[256];
-        ssize_t n = read(master, chunk, sizeof(chunk));
-        if (n <= 0) break;
-        shown.append(chunk, n);
-    }
-    return shown;
-}
-
 TEST(LineEditorTerminal, OneModeSwitchEachWayPerLineAndTypeAheadIsEchoedOnce) {
-    Pty pty;
-    ASSERT_GE(pty.slave, 0);
+    PtyTerminal pty;
+    ASSERT_TRUE(pty.ok());
     termios original = pty.mode();
     // The editor's echo goes to the same terminal, so the master sees both
     // the terminal's own echo (if any) and the editor's.
-    FILE* out = fdopen(dup(pty.slave), "w");
+    FILE* out = fdopen(dup(pty.slave()), "w");
     ASSERT_NE(out, nullptr);
     {
-        VktLineEditor editor(pty.slave, out);
+        VktLineEditor editor(pty.slave(), out);
         int before = terminalModeSets.load();
         auto result = std::async(std::launch::async, [&] {
             std::string line;
@@ -501,11 +454,10 @@ TEST(LineEditorTerminal, OneModeSwitchEachWayPerLineAndTypeAheadIsEchoedOnce) {
         });
         EXPECT_TRUE(pty.waitForRaw());
         // Typed ahead in one go, then key by key.
-        EXPECT_EQ(write(pty.master, "access mac", 10), 10);
-        for (char key : std::string(" -curmodel\n")) EXPECT_EQ(write(pty.master, &key, 1), 1);
+        EXPECT_TRUE(pty.type("access mac"));
+        for (char key : std::string(" -curmodel\n")) EXPECT_TRUE(pty.type(std::string(1, key)));
         if (result.wait_for(kPatience) != std::future_status::ready) {
-            close(pty.master);  // ends the read
-            pty.master = -1;
+            pty.hangUp();  // ends the read
             FAIL() << "the line did not end";
         }
         EXPECT_EQ(result.get(), std::make_pair(0, std::string("access mac -curmodel")));
@@ -513,25 +465,26 @@ TEST(LineEditorTerminal, OneModeSwitchEachWayPerLineAndTypeAheadIsEchoedOnce) {
         EXPECT_TRUE(sameMode(pty.mode(), original));
     }
     fclose(out);
-    EXPECT_EQ(drainShown(pty.master), "p>access mac -curmodel\r\n");
+    EXPECT_TRUE(pty.output.showsAtEnd("\r\n"));
+    EXPECT_EQ(pty.output.shown(), "p>access mac -curmodel\r\n");
 }
 
 // The shell holds the editor's mode across commands: keys typed while no line
 // is being read (a command runs) are echoed once, by the editor, and a line
 // pays for no mode switch.
 TEST(LineEditorTerminal, HeldModeEchoesKeysTypedBetweenLinesOnce) {
-    Pty pty;
-    ASSERT_GE(pty.slave, 0);
+    PtyTerminal pty;
+    ASSERT_TRUE(pty.ok());
     termios original = pty.mode();
-    FILE* out = fdopen(dup(pty.slave), "w");
+    FILE* out = fdopen(dup(pty.slave()), "w");
     ASSERT_NE(out, nullptr);
     {
-        VktLineEditor editor(pty.slave, out);
+        VktLineEditor editor(pty.slave(), out);
         {
             VktTerminalModeHold hold(editor);
             EXPECT_TRUE(pty.waitForRaw());
             // Typed while nothing reads: the terminal must not echo it.
-            EXPECT_EQ(write(pty.master, "abc\n", 4), 4);
+            EXPECT_TRUE(pty.type("abc\n"));
             int before = terminalModeSets.load();
             std::string line;
             EXPECT_EQ(editor.readLine("p>", line), 0);
@@ -542,27 +495,26 @@ TEST(LineEditorTerminal, HeldModeEchoesKeysTypedBetweenLinesOnce) {
         EXPECT_TRUE(sameMode(pty.mode(), original));
     }
     fclose(out);
-    EXPECT_EQ(drainShown(pty.master), "p>abc\r\n");
+    EXPECT_TRUE(pty.output.showsAtEnd("\r\n"));
+    EXPECT_EQ(pty.output.shown(), "p>abc\r\n");
 }
 
 // After Ctrl-Z the interactive shell puts its own mode (canonical, echo) back;
 // when the console continues, the held mode must be on again at once, or every
 // key is echoed twice and editing keys are the terminal's.
 TEST(LineEditorTerminal, ContinuedConsoleGetsTheHeldModeBack) {
-    Pty pty;
-    ASSERT_GE(pty.slave, 0);
+    PtyTerminal pty;
+    ASSERT_TRUE(pty.ok());
     termios original = pty.mode();
-    FILE* out = fdopen(dup(pty.slave), "w");
+    FILE* out = fdopen(dup(pty.slave()), "w");
     ASSERT_NE(out, nullptr);
-    std::string shown;
-    auto showsAtEnd = [&](const std::string& expected) {
-        return readUntilEnding(pty.master, shown, expected);
-    };
+    auto showsAtEnd = [&](const std::string& expected) { return pty.output.showsAtEnd(expected); };
+    bool hungUp = false;
     {
-        VktLineEditor editor(pty.slave, out);
+        VktLineEditor editor(pty.slave(), out);
         VktTerminalModeHold hold(editor);
         ASSERT_TRUE(pty.waitForRaw());
-        ASSERT_EQ(write(pty.master, "ab\n", 3), 3);
+        ASSERT_TRUE(pty.type("ab\n"));
         std::string line;
         ASSERT_EQ(editor.readLine("vktsec:#", line), 0);
         auto result = std::async(std::launch::async, [&] {
@@ -570,33 +522,33 @@ TEST(LineEditorTerminal, ContinuedConsoleGetsTheHeldModeBack) {
             int status = editor.readLine("vktsec:#", next);
             return std::make_pair(status, next);
         });
-        ASSERT_EQ(write(pty.master, "x", 1), 1);
+        ASSERT_TRUE(pty.type("x"));
         ASSERT_TRUE(showsAtEnd("vktsec:#x"));
         // The stop and the shell's mode; then the continue.
-        ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &original), 0);
+        ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &original), 0);
         ASSERT_EQ(kill(getpid(), SIGCONT), 0);
         bool raw = pty.waitForRaw();
         EXPECT_TRUE(raw);
         // The pending line is shown again where the shell left the cursor.
         EXPECT_TRUE(raw && showsAtEnd("x\rvktsec:#x"));
         // Backspace, arrow up (recalls "ab"), a key and Enter.
-        ASSERT_EQ(write(pty.master, "\x7f\x1b[Ac\n", 6), 6);
+        ASSERT_TRUE(pty.type("\x7f\x1b[Ac\n"));
         if (result.wait_for(raw ? kPatience : 1s) != std::future_status::ready) {
-            close(pty.master);  // ends the read
-            pty.master = -1;
+            pty.hangUp();  // ends the read
+            hungUp = true;
         }
         ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
-        if (pty.master >= 0) {
+        if (!hungUp) {
             EXPECT_EQ(result.get(), std::make_pair(0, std::string("abc")));
         }
     }
     EXPECT_TRUE(sameMode(pty.mode(), original));
     fclose(out);
-    if (pty.master < 0) return;
+    if (hungUp) return;
     // Each key echoed once, by the editor.
-    shown += drainShown(pty.master);
-    EXPECT_EQ(shown, "vktsec:#ab\r\nvktsec:#x\rvktsec:#x\b \b\r" + std::string(54, ' ') +
-                         "\rvktsec:#abc\r\n");
+    EXPECT_TRUE(showsAtEnd("\r\n"));
+    EXPECT_EQ(pty.output.shown(), "vktsec:#ab\r\nvktsec:#x\rvktsec:#x\b \b\r" +
+                                      std::string(54, ' ') + "\rvktsec:#abc\r\n");
 }
 
 // Bytes the terminal holds for the editor, not read yet.
@@ -631,83 +583,61 @@ TEST(LineEditorTerminal, KeysAfterAPasteCutShortByCtrlCAreEchoedAtOnce) {
     };
     const auto atOnce = 2s;
     for (const Case& c : cases) {
-        Pty pty;
-        ASSERT_GE(pty.slave, 0);
+        PtyTerminal pty;
+        ASSERT_TRUE(pty.ok());
         int outPipe[2];
         ASSERT_EQ(pipe(outPipe), 0);
-        fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
+        termtest::ShownOutput output(outPipe[0]);
         FILE* out = fdopen(outPipe[1], "w");
-        std::string shown;
-        // Reads the output until `done` holds for it or time runs out.
-        auto showsWhen = [&](const std::function<bool()>& done, std::chrono::seconds patience) {
-            auto deadline = std::chrono::steady_clock::now() + patience;
-            for (;;) {
-                char chunk[4096];
-                ssize_t n;
-                while ((n = read(outPipe[0], chunk, sizeof(chunk))) > 0) shown.append(chunk, n);
-                if (done()) return true;
-                if (std::chrono::steady_clock::now() >= deadline) return false;
-                std::this_thread::sleep_for(1ms);
-            }
-        };
-        auto showsAtEnd = [&](const std::string& expected, std::chrono::seconds patience) {
-            return showsWhen(
-                [&] {
-                    return shown.size() >= expected.size() &&
-                           shown.compare(shown.size() - expected.size(), expected.size(),
-                                         expected) == 0;
-                },
-                patience);
-        };
         {
-            VktLineEditor editor(pty.slave, out);
+            VktLineEditor editor(pty.slave(), out);
             auto result = std::async(std::launch::async, [&] {
                 std::string line;
                 int status = editor.readLine("p>", line);
                 fflush(out);
                 return std::make_pair(status, line);
             });
-            EndPendingRead ending{result, pty, outPipe[0]};
-            ASSERT_TRUE(showsAtEnd("p>", kPatience)) << c.what;
+            EndPendingRead ending{result, pty, &output};
+            ASSERT_TRUE(output.showsAtEnd("p>")) << c.what;
             ASSERT_TRUE(pty.waitForRaw());
             std::string paste(900, 'c');
             if (c.delayUs < 0) {
                 // The output is full: the echo of "ab", written before the
                 // Tab is handled, waits until the test reads it.
+                output.pause();
                 int capacity = fcntl(outPipe[1], F_GETPIPE_SZ);
                 ASSERT_GT(capacity, 0);
                 std::string filler(capacity, 'f');
                 ASSERT_EQ(write(outPipe[1], filler.data(), filler.size()), capacity);
                 paste = "ab\t" + std::string(897, 'c');
             }
-            ASSERT_EQ(write(pty.master, paste.data(), paste.size()),
-                      static_cast<ssize_t>(paste.size()));
+            ASSERT_TRUE(pty.type(paste));
             if (c.delayUs < 0) {
-                ASSERT_TRUE(waitForQueued(pty.slave, 897)) << bytesQueued(pty.slave);
+                ASSERT_TRUE(waitForQueued(pty.slave(), 897)) << bytesQueued(pty.slave());
             } else {
                 std::this_thread::sleep_for(std::chrono::microseconds(c.delayUs));
             }
-            ASSERT_EQ(write(pty.master, "\x03", 1), 1);
-            ASSERT_TRUE(waitForQueued(pty.slave, 0)) << c.what;
-            // What the editor read before the cut is echoed by now; the wake
-            // shows the prompt and that line again.
-            std::this_thread::sleep_for(50ms);
-            showsAtEnd("", 0s);
-            shown.clear();
+            ASSERT_TRUE(pty.type("\x03"));
+            ASSERT_TRUE(waitForQueued(pty.slave(), 0)) << c.what;
+            output.resume();
+            // The wake shows the prompt and what was read before the cut
+            // again; echo the editor wrote before it may arrive late.
+            output.clear();
             editor.wake();
-            bool woken = showsWhen(
-                [&] {
+            bool woken = output.showsWhen(
+                [&](const std::string& shown) {
                     size_t redraw = shown.rfind("\rp>");
                     return redraw != std::string::npos &&
                            shown.find_first_not_of("abc", redraw + 3) == std::string::npos;
                 },
                 atOnce);
-            EXPECT_TRUE(woken) << c.what << ": " << shown.substr(0, 100);
+            EXPECT_TRUE(woken) << c.what << ": " << output.shown().substr(0, 100);
             for (char key : std::string("kl")) {
-                ASSERT_EQ(write(pty.master, &key, 1), 1);
-                EXPECT_TRUE(showsAtEnd(std::string(1, key), atOnce)) << c.what << ": " << key;
+                ASSERT_TRUE(pty.type(std::string(1, key)));
+                EXPECT_TRUE(output.showsAtEnd(std::string(1, key), atOnce))
+                    << c.what << ": " << key;
             }
-            ASSERT_EQ(write(pty.master, "\n", 1), 1);
+            ASSERT_TRUE(pty.type("\n"));
             ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready) << c.what;
             auto [status, line] = result.get();
             EXPECT_EQ(status, 0) << c.what;
@@ -719,6 +649,7 @@ TEST(LineEditorTerminal, KeysAfterAPasteCutShortByCtrlCAreEchoedAtOnce) {
             EXPECT_EQ(line.find_first_not_of('c', kept.size()), line.size() - 2) << c.what;
         }
         fclose(out);
+        output.stop();
         close(outPipe[0]);
     }
 }
@@ -734,9 +665,9 @@ TEST(LineEditorTerminal, FgAfterBgShowsTheHalfTypedLineAtOnce) {
     for (bool otherUser : {false, true}) {
         if (otherUser && geteuid() != 0) continue;
         SCOPED_TRACE(otherUser ? "another user's terminal" : "own terminal");
-        Pty pty;
-        ASSERT_GE(pty.slave, 0);
-        const std::string ttyName = ptsname(pty.master);
+        PtyTerminal pty;
+        ASSERT_TRUE(pty.ok());
+        const std::string ttyName = pty.name();
         int orders[2], answers[2], lineOut[2];
         ASSERT_EQ(pipe(orders), 0);
         ASSERT_EQ(pipe(answers), 0);
@@ -845,31 +776,29 @@ TEST(LineEditorTerminal, FgAfterBgShowsTheHalfTypedLineAtOnce) {
             }
             return answer == 'y';
         };
-        std::string shown;
         auto showsAtEnd = [&](const std::string& expected,
                               std::chrono::seconds patience = kPatience) {
-            return readUntilEnding(pty.master, shown, expected, patience);
+            return pty.output.showsAtEnd(expected, patience);
         };
         EXPECT_TRUE(showsAtEnd("vktsec:#"));
         ASSERT_TRUE(pty.waitForRaw());
         const std::string typed = "access mac -cur";
-        ASSERT_EQ(write(pty.master, typed.data(), typed.size()),
-                  static_cast<ssize_t>(typed.size()));
+        ASSERT_TRUE(pty.type(typed));
         EXPECT_TRUE(showsAtEnd("vktsec:#" + typed));
         EXPECT_TRUE(tell('z'));
         EXPECT_TRUE(tell('b'));
-        ASSERT_EQ(write(pty.master, "fg\n", 3), 3);
+        ASSERT_TRUE(pty.type("fg\n"));
         EXPECT_TRUE(tell('t'));
         EXPECT_TRUE(tell('f'));
         // Nothing typed yet: the line is there again.
-        EXPECT_TRUE(showsAtEnd("\rvktsec:#" + typed, 3s)) << shown;
-        ASSERT_EQ(write(pty.master, "model\r", 6), 6);
+        EXPECT_TRUE(showsAtEnd("\rvktsec:#" + typed, 3s)) << pty.output.shown();
+        ASSERT_TRUE(pty.type("model\r"));
         EXPECT_TRUE(tell('e'));
         char line[64] = {};
         pollfd p{lineOut[0], POLLIN, 0};
         ssize_t n = poll(&p, 1, 1000) == 1 ? read(lineOut[0], line, sizeof(line)) : 0;
         EXPECT_EQ(std::string(line, std::max<ssize_t>(0, n)), "access mac -curmodel");
-        EXPECT_TRUE(showsAtEnd("\rvktsec:#access mac -curmodel\r\n")) << shown;
+        EXPECT_TRUE(showsAtEnd("\rvktsec:#access mac -curmodel\r\n")) << pty.output.shown();
         close(answers[0]);
         close(lineOut[0]);
     }
@@ -915,20 +844,15 @@ TEST(LineEditorTerminal, LineIsDrawnInTheColumnsTheTerminalGivesIt) {
         {"Hangul initial jamo", "x\xe1\x84\x80", sameRow, "\b \b\b \b", "x"},
     };
     for (const Case& c : cases) {
-        Pty pty;
-        ASSERT_GE(pty.slave, 0);
-        winsize size{};
-        size.ws_row = 24;
-        size.ws_col = 80;
-        ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &size), 0);
-        FILE* out = fdopen(dup(pty.slave), "w");
+        PtyTerminal pty(80);
+        ASSERT_TRUE(pty.ok());
+        FILE* out = fdopen(dup(pty.slave()), "w");
         ASSERT_NE(out, nullptr);
-        std::string shown;
         auto showsAtEnd = [&](const std::string& expected) {
-            return readUntilEnding(pty.master, shown, expected);
+            return pty.output.showsAtEnd(expected);
         };
         {
-            VktLineEditor editor(pty.slave, out);
+            VktLineEditor editor(pty.slave(), out);
             auto result = std::async(std::launch::async, [&] {
                 std::string line;
                 int status = editor.readLine(prompt, line);
@@ -936,32 +860,35 @@ TEST(LineEditorTerminal, LineIsDrawnInTheColumnsTheTerminalGivesIt) {
             });
             EndPendingRead ending{result, pty};
             ASSERT_TRUE(pty.waitForRaw());
-            ASSERT_EQ(write(pty.master, c.typed.data(), c.typed.size()),
-                      static_cast<ssize_t>(c.typed.size()));
+            ASSERT_TRUE(pty.type(c.typed));
             EXPECT_TRUE(showsAtEnd(prompt + c.typed)) << c.what;
-            shown.clear();
+            pty.output.clear();
             {
-                VktBackgroundOutput output;
+                VktBackgroundOutput guard;
                 fputs("row\n", out);
             }
             EXPECT_TRUE(showsAtEnd("row\r\n\r" + prompt + c.typed)) << c.what;
-            EXPECT_EQ(shown, c.hiding + "row\r\n\r" + prompt + c.typed) << c.what;
-            shown.clear();
-            ASSERT_EQ(write(pty.master, "\x7f", 1), 1);
-            ASSERT_EQ(write(pty.master, "\n", 1), 1);
+            EXPECT_EQ(pty.output.shown(), c.hiding + "row\r\n\r" + prompt + c.typed) << c.what;
+            pty.output.clear();
+            ASSERT_TRUE(pty.type("\x7f"));
+            ASSERT_TRUE(pty.type("\n"));
             ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready) << c.what;
             EXPECT_EQ(result.get(), std::make_pair(0, c.remaining)) << c.what;
             EXPECT_TRUE(showsAtEnd("\r\n")) << c.what;
-            EXPECT_EQ(shown, c.erasing + "\r\n") << c.what;
+            EXPECT_EQ(pty.output.shown(), c.erasing + "\r\n") << c.what;
         }
         fclose(out);
     }
 }
 
 TEST(LineEditorTerminal, CrashWhileRawPutsTheTerminalModeBack) {
-    Pty pty;
-    ASSERT_GE(pty.slave, 0);
+    PtyTerminal pty;
+    ASSERT_TRUE(pty.ok());
     termios original = pty.mode();
+    // The child starts a thread: this process forks with none of its own
+    // running (ThreadSanitizer ends a child that does otherwise). Nothing is
+    // typed or shown here.
+    pty.output.stop();
     int go[2];
     ASSERT_EQ(pipe(go), 0);
     pid_t child = fork();
@@ -970,7 +897,7 @@ TEST(LineEditorTerminal, CrashWhileRawPutsTheTerminalModeBack) {
         VktLog::getInstance().installSignals();
         FILE* sink = fopen("/dev/null", "w");
         std::thread reader([&] {
-            VktLineEditor editor(pty.slave, sink);
+            VktLineEditor editor(pty.slave(), sink);
             std::string line;
             editor.readLine(line);
         });
