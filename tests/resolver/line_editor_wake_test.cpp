@@ -672,8 +672,13 @@ TEST(LineEditorTerminal, FgAfterBgShowsTheHalfTypedLineAtOnce) {
         ASSERT_EQ(pipe(orders), 0);
         ASSERT_EQ(pipe(answers), 0);
         ASSERT_EQ(pipe(lineOut), 0);
+        // The shell and the console come from a process with no other thread
+        // running (under ThreadSanitizer, a child forked beside running
+        // threads does not stop for SIGTTIN). Nothing is typed meanwhile.
+        pty.output.stop();
         pid_t shell = fork();
         ASSERT_GE(shell, 0);
+        if (shell > 0) pty.output.start(pty.master());
         if (shell == 0) {
             for (int fd : {orders[1], answers[0], lineOut[0]}) close(fd);
             setsid();
