@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "base/VktConsoleOutput.h"
 #include "base/VktVisibleText.h"
 #include "resolver/VktLineEditor.h"
 #include "tests/ShownOutput.h"
@@ -141,18 +142,18 @@ class EditorOnScreen {
     bool ok() const { return pty.ok() && out != nullptr; }
 
     // Lines read one after the other, so that they are in the history.
-    void enterLines(const std::vector<std::string>& lines) {
+    bool enterLines(const std::vector<std::string>& lines) {
         for (const std::string& line : lines) {
-            ASSERT_TRUE(pty.type(line + "\n"));
             std::string got;
-            ASSERT_EQ(editor->readLine(kVktShellPrompt, got), 0);
-            ASSERT_EQ(got, line);
+            if (!pty.type(line + "\n") || editor->readLine(kVktShellPrompt, got) != 0) return false;
+            EXPECT_EQ(got, line);
         }
+        return true;
     }
-    void startRead(const std::string& prompt) {
+    bool startRead(const std::string& prompt) {
         fputs("notice\n", out);
         fflush(out);
-        ASSERT_TRUE(pty.output.showsAtEnd("notice\r\n"));
+        if (!pty.output.showsAtEnd("notice\r\n")) return false;
         above = pty.output.shown();
         read = std::async(std::launch::async, [this, prompt] {
             std::string line;
@@ -160,8 +161,7 @@ class EditorOnScreen {
             fflush(out);
             return std::make_pair(status, line);
         });
-        ASSERT_TRUE(shows(prompt));
-        ASSERT_TRUE(pty.waitForRaw());
+        return shows(prompt) && pty.waitForRaw();
     }
     // Waits until the screen shows the rows above, then `text` written from
     // the first column, with the cursor where writing it leaves it.
@@ -171,7 +171,19 @@ class EditorOnScreen {
             return Screen(width).feed(shown).state() == expected;
         });
     }
-    std::string screen() const { return Screen(width).feed(pty.output.shown()).state(); }
+    // Output of another thread, as an answer is printed while a line is typed.
+    void print(const std::string& rows) {
+        VktBackgroundOutput guard;
+        fputs(rows.c_str(), out);
+    }
+    // The last rows of the screen, for a failure.
+    std::string screen() const {
+        const std::string all = Screen(width).feed(pty.output.shown()).state();
+        size_t from = all.size();
+        for (int rows = 0; rows < 12 && from != std::string::npos && from > 0; ++rows)
+            from = all.rfind('\n', from - 1);
+        return from == std::string::npos ? all : all.substr(from + 1);
+    }
     std::pair<int, std::string> result() {
         if (read.wait_for(termtest::kShowPatience) != std::future_status::ready) return {-9, ""};
         return read.get();
@@ -194,7 +206,8 @@ const std::string kMark = "\xef\xbf\xbd";  // U+FFFD
 
 struct Step {
     std::string keys;
-    std::string shows;  // prompt and line as drawn from the prompt's first column
+    std::string shows;    // prompt and line as drawn from the prompt's first column
+    std::string printed;  // printed by another thread instead of keys
 };
 struct Case {
     const char* what;
@@ -211,14 +224,17 @@ void runCase(const Case& c) {
     SCOPED_TRACE(c.what);
     EditorOnScreen s(c.columns);
     ASSERT_TRUE(s.ok());
-    s.enterLines(c.history);
-    if (::testing::Test::HasFatalFailure()) return;
-    s.startRead(c.prompt);
-    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(s.enterLines(c.history));
+    ASSERT_TRUE(s.startRead(c.prompt));
     for (const Step& step : c.steps) {
-        ASSERT_TRUE(s.pty.type(step.keys));
-        ASSERT_TRUE(s.shows(step.shows)) << "after " << vktVisibleText(step.keys) << ":\n"
-                                         << s.screen();
+        if (step.printed.empty()) {
+            ASSERT_TRUE(s.pty.type(step.keys));
+        } else {
+            s.print(step.printed);
+        }
+        ASSERT_TRUE(s.shows(step.shows))
+            << "after " << vktVisibleText(step.keys + step.printed) << ":\n"
+            << s.screen();
     }
     EXPECT_EQ(s.result(), std::make_pair(0, c.sent));
 }
@@ -233,19 +249,13 @@ TEST(LineEditorScreen, HistoryStepClearsExactlyWhatWasDrawn) {
     const std::string row90 = letters(90);
     const std::string row60 = std::string("0123456789").append(50, '-');
     const std::vector<std::string> history = {row90, "ab", row60};
+    const std::vector<Step> steps = {{kUp, kPrompt + row60},   {kUp, kPrompt + "ab"},
+                                     {kUp, kPrompt + row90},   {kDown, kPrompt + "ab"},
+                                     {kDown, kPrompt + row60}, {kDown, kPrompt},
+                                     {"\n", kPrompt + "\r\n"}};
     const Case cases[] = {
-        {"longer than the old clearing, on 80 columns",
-         80,
-         kPrompt,
-         history,
-         {{kUp, kPrompt + row60},
-          {kUp, kPrompt + "ab"},
-          {kUp, kPrompt + row90},
-          {kDown, kPrompt + "ab"},
-          {kDown, kPrompt + row60},
-          {kDown, kPrompt},
-          {"\n", kPrompt + "\r\n"}},
-         ""},
+        {"longer than the old clearing, on 80 columns", 80, kPrompt, history, steps, ""},
+        {"many rows on 12 columns", 12, kPrompt, history, steps, ""},
         {"a dialog's prompt and a typed line of two rows",
          80,
          "file absolute path:",
@@ -255,16 +265,18 @@ TEST(LineEditorScreen, HistoryStepClearsExactlyWhatWasDrawn) {
           {kDown, kPrompt},
           {"x\n", kPrompt + "x\r\n"}},
          "x"},
-        {"many rows on 12 columns",
+        {"after an answer printed below a wrapped line",
          12,
          kPrompt,
          history,
-         {{kUp, kPrompt + row60},
-          {kUp, kPrompt + "ab"},
-          {kUp, kPrompt + row90},
-          {kDown, kPrompt + "ab"},
-          {"\n", kPrompt + "ab\r\n"}},
-         "ab"},
+         {{"ab\xff\xfe"
+           "cd",
+           kPrompt + "ab" + kMark + kMark + "cd"},
+          {"", "answer\r\n" + kPrompt + "ab" + kMark + kMark + "cd", "answer\n"},
+          {kUp, "answer\r\n" + kPrompt + row60},
+          {kDown, "answer\r\n" + kPrompt},
+          {"\n", "answer\r\n" + kPrompt + "\r\n"}},
+         ""},
     };
     for (const Case& c : cases) runCase(c);
 }
