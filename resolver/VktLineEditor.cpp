@@ -121,6 +121,39 @@ int openReader(int fd) {
     return reader;
 }
 
+// True when text from pos to its end is the start of a UTF-8 character whose
+// other bytes have not come yet.
+bool unfinishedAt(const std::string& text, size_t pos) {
+    if (text.size() - pos >= 4) return false;
+    // One of these is a valid second byte after any lead byte.
+    for (char next : {'\x80', '\x90', '\xa0'}) {
+        if (vktUtf8Length(text.substr(pos) + next + "\x80\x80", 0) != 0) return true;
+    }
+    return false;
+}
+
+// The line as the editor draws it. Terminals draw a byte that is no part of
+// a UTF-8 character in 0 or 1 columns, so it is drawn as one mark of one
+// column; a character still coming in at the end is drawn once it is whole,
+// or as marks once the line is finished.
+std::string drawnForm(const std::string& text, bool finished = false) {
+    static const std::string kMark = "\xef\xbf\xbd";  // U+FFFD
+    std::string drawn;
+    drawn.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = vktUtf8Length(text, i);
+        if (n > 0) {
+            drawn.append(text, i, n);
+            i += n;
+            continue;
+        }
+        if (!finished && unfinishedAt(text, i)) break;
+        drawn += kMark;
+        ++i;
+    }
+    return drawn;
+}
+
 // Where no terminal tells its width, nothing wraps.
 int terminalWidth(FILE* out) {
     winsize size{};
@@ -316,7 +349,6 @@ int VktLineEditor::readEscape() {
 
 void VktLineEditor::stepHistory(int key) {
     if (key == KeyUp) {
-        write("\r" + std::string(54, ' ') + "\r" + kVktShellPrompt);
         if (cursor == 0) {
             wrapped = true;
             cursor = kVktHistorySize - 1;
@@ -331,10 +363,10 @@ void VktLineEditor::stepHistory(int key) {
             ++cursor;
             if (!wrapped && cursor > nextSlot) cursor = nextSlot;
         }
-        write("\r" + std::string(47, ' ') + "\r" + kVktShellPrompt);
     }
-    work = history[cursor];
-    write(work);
+    // Once the ring is full the write position holds the oldest line, the
+    // next to be overwritten: stepping down onto it comes back to an empty line.
+    replaceLine(key == KeyDown && cursor == nextSlot ? std::string() : history[cursor]);
 }
 
 void VktLineEditor::complete() {
@@ -343,14 +375,13 @@ void VktLineEditor::complete() {
     if (tree == nullptr) return;
     VktCmdCandidateList candidates = tree->complete(work);
     if (candidates.size() == 1) {
-        write(std::string("\r") + kVktShellPrompt);
-        work += candidates[0].first + " ";
-        write(work);
+        replaceLine(work + candidates[0].first + " ");
     } else if (candidates.size() > 1) {
         write(std::string(34, ' ') + "\r" + kVktShellPrompt + "\n");
         showCompletions(candidates, out);
         completeCommonPrefix(candidates, work);
-        write(kVktShellPrompt + work);
+        prompt = kVktShellPrompt;
+        write(drawnLine());
     }
 }
 
@@ -367,20 +398,33 @@ void VktLineEditor::eraseLastCharacter() {
     // Not a character: one byte goes, shown as one replacement mark.
     size_t bytes = vktUtf8Length(work, start) == work.size() - start ? work.size() - start : 1;
     const int width = terminalWidth(out);
-    const std::string shown = prompt + work;
-    const VktTerminalCursor before = vktTerminalCursorAfter(shown, width);
+    const std::string shown = drawnLine();
     work.resize(work.size() - bytes);
-    const VktTerminalCursor after = vktTerminalCursorAfter(prompt + work, width);
+    const std::string remaining = drawnLine();
+    if (remaining == shown) return;  // a character not drawn yet
+    const VktTerminalCursor before = vktTerminalCursorAfter(shown, width);
+    const VktTerminalCursor after = vktTerminalCursorAfter(remaining, width);
     const int columns = before.column - after.column;
     if (after.row == before.row && columns > 0 && (width == 0 || before.column < width)) {
         for (int i = 0; i < columns; ++i) write("\b \b", 3);
     } else {
-        write(clearingOf(shown) + prompt + work);
+        write(clearingOf(shown) + remaining);
     }
 }
 
+std::string VktLineEditor::drawnLine() const { return prompt + drawnForm(work); }
+
+// History and completion show "vktsec:#" in front of the line they put in,
+// in dialogs too.
+void VktLineEditor::replaceLine(const std::string& line) {
+    write(clearingOf(drawnLine()));
+    prompt = kVktShellPrompt;
+    work = line;
+    write(drawnLine());
+}
+
 void VktLineEditor::redrawLine() {
-    write("\r" + prompt + work);
+    write("\r" + drawnLine());
     fflush(out);
 }
 
@@ -395,7 +439,7 @@ void VktLineEditor::hidePrompt() {
     // Only the clearing is left in the buffer, so showPrompt can tell whether
     // anything was printed after it.
     fflush(out);
-    hideBytes = clearingOf(prompt + work);
+    hideBytes = clearingOf(drawnLine());
     write(hideBytes);
     if (!onlyBuffered(out, hideBytes)) hideBytes.clear();  // it went out already
 }
@@ -438,6 +482,8 @@ int VktLineEditor::handleKey(int key, bool first, std::string& line) {
         return KeepReading;
     }
     if (key == KeyEnter) {
+        // A character left unfinished is no character: its bytes show as marks.
+        write(drawnForm(work, true).substr(drawnForm(work).size()));
         write("\n", 1);
         if (first) return 0;
         return finishLine(line);
@@ -470,9 +516,9 @@ int VktLineEditor::handleKey(int key, bool first, std::string& line) {
                 break;
             }
             {
-                char echo = static_cast<char>(key);
-                write(&echo, 1);
-                work.push_back(echo);
+                const size_t drawn = drawnForm(work).size();
+                work.push_back(static_cast<char>(key));
+                write(drawnForm(work).substr(drawn));
             }
             break;
     }

@@ -134,6 +134,8 @@ class VktLineEditor : private VktPendingPrompt {
     void complete();
     void eraseLastCharacter();
     void redrawLine();
+    std::string drawnLine() const;
+    void replaceLine(const std::string& line);
     std::string clearingOf(const std::string& shown);
     int finishLine(std::string& line);
     void hidePrompt() override;

@@ -18,8 +18,8 @@ namespace {
 const std::string kPrompt = "vktsec:#";
 const std::string kUp = "\x1b[A";
 const std::string kDown = "\x1b[B";
-const std::string kUpRedraw = "\r" + std::string(54, ' ') + "\r" + kPrompt;
-const std::string kDownRedraw = "\r" + std::string(47, ' ') + "\r" + kPrompt;
+// Where no terminal tells its width, a step clears the cursor's row.
+const std::string kStepRedraw = "\r\033[K" + kPrompt;
 
 // An editor over a file holding the keys (end of file after them), writing
 // into a memory stream.
@@ -163,25 +163,29 @@ TEST_F(EditorFixture, BackspaceRemovesOneCharacterOnEmptyNothing) {
 // its width, so nothing wraps).
 TEST_F(EditorFixture, BackspaceRemovesTheWholeLastCharacter) {
     const std::string erase1 = "\b \b";
+    const std::string mark = "\xef\xbf\xbd";
     struct Case {
         const char* name;
         std::string typed;  // each followed by one backspace and x
         std::string line;
-        std::string erased;
+        std::string shown;  // the echo of all keys before Enter
     };
     const Case cases[] = {
-        {"wide character", "描述", "描x", erase1 + erase1},
-        {"accented letter", "abé", "abx", erase1},
-        {"four-byte wide character", "a\xf0\xa0\x80\x80", "ax", erase1 + erase1},
+        {"wide character", "描述", "描x", "描述" + erase1 + erase1 + "x"},
+        {"accented letter", "abé", "abx", "abé" + erase1 + "x"},
+        {"four-byte wide character", "a\xf0\xa0\x80\x80", "ax",
+         "a\xf0\xa0\x80\x80" + erase1 + erase1 + "x"},
         // Nothing to step back over: the line is drawn again.
-        {"zero-width space", "a\xe2\x80\x8b", "ax", "\r\033[K" + kPrompt + "a"},
-        {"stray continuation byte", "a\xbf", "ax", erase1},
-        {"cut-off sequence", "a\xe6\x8f", "a\xe6x", erase1},
+        {"zero-width space", "a\xe2\x80\x8b", "ax", "a\xe2\x80\x8b\r\033[K" + kPrompt + "ax"},
+        // No character: one mark stands for the byte.
+        {"stray continuation byte", "a\xbf", "ax", "a" + mark + erase1 + "x"},
+        // Never drawn while it could still become a character.
+        {"cut-off sequence", "a\xe6\x8f", "a\xe6x", "a" + mark + "x"},
     };
     for (const Case& c : cases) {
         keys(c.typed + "\x7fx\n");
         EXPECT_EQ(read(), c.line) << c.name;
-        EXPECT_EQ(output(), c.typed + c.erased + "x\n") << c.name;
+        EXPECT_EQ(output(), c.shown + "\n") << c.name;
     }
 }
 
@@ -324,21 +328,21 @@ TEST_F(EditorFixture, HistoryStepsAsTheRingDescribes) {
     feedLines(3);  // slots 0..2, next slot 3
     keys(kUp + kUp + kUp + kUp + kDown + "\n");
     EXPECT_EQ(read(), "line0");
-    EXPECT_EQ(output(), kUpRedraw + "line2" + kUpRedraw + "line1" + kUpRedraw + "line0" +
-                            kUpRedraw + kDownRedraw + "line0" + "\n");
+    EXPECT_EQ(output(), kStepRedraw + "line2" + kStepRedraw + "line1" + kStepRedraw + "line0" +
+                            kStepRedraw + kStepRedraw + "line0" + "\n");
     // Slot 99 was empty; the recalled line was stored again in slot 3.
     EXPECT_EQ(editor->historySlot(3), "line0");
 
     // Down at the start shows the next (empty) slot and stays there.
     keys(kDown + kDown + "z\n");
     EXPECT_EQ(read(), "z");
-    EXPECT_EQ(output(), kDownRedraw + kDownRedraw + "z\n");
+    EXPECT_EQ(output(), kStepRedraw + kStepRedraw + "z\n");
 }
 
 TEST_F(EditorFixture, UpOnAnEmptyHistoryWrapsToSlot99ThenDownShowsSlot0) {
     keys(kUp + kDown + "q\n");
     EXPECT_EQ(read(), "q");
-    EXPECT_EQ(output(), kUpRedraw + kDownRedraw + "q\n");
+    EXPECT_EQ(output(), kStepRedraw + kStepRedraw + "q\n");
 }
 
 TEST_F(EditorFixture, RingHoldsOneHundredLines) {
@@ -365,7 +369,7 @@ TEST_F(EditorFixture, TabWithOneCandidateAppendsItsRestAndABlank) {
     ScopedTree registered(&tree);
     keys("re\tx\n");
     EXPECT_EQ(read(), "reinforce x");
-    EXPECT_EQ(output(), "re\r" + kPrompt + "reinforce x\n");
+    EXPECT_EQ(output(), "re\r\033[K" + kPrompt + "reinforce x\n");
 }
 
 TEST_F(EditorFixture, TabWithSeveralCandidatesListsThemAndAddsTheSharedPart) {
@@ -416,7 +420,7 @@ TEST_F(EditorFixture, CompletionPastTheLimitIsRejected) {
     keys(typed + "\tknot\x7f\x7f\x7f\x7f\nnext\n");
     EXPECT_EQ(read(), "");
     // Keys after it are dropped up to the line feed.
-    EXPECT_EQ(output(), typed + "\r" + kPrompt + typed + "bcdefghij \n" + kTooLongLine);
+    EXPECT_EQ(output(), typed + "\r\033[K" + kPrompt + typed + "bcdefghij \n" + kTooLongLine);
     EXPECT_EQ(editor->historyNext(), 0);
     EXPECT_EQ(read(), "next");
 }

@@ -547,8 +547,7 @@ TEST(LineEditorTerminal, ContinuedConsoleGetsTheHeldModeBack) {
     if (hungUp) return;
     // Each key echoed once, by the editor.
     EXPECT_TRUE(showsAtEnd("\r\n"));
-    EXPECT_EQ(pty.output.shown(), "vktsec:#ab\r\nvktsec:#x\rvktsec:#x\b \b\r" +
-                                      std::string(54, ' ') + "\rvktsec:#abc\r\n");
+    EXPECT_EQ(pty.output.shown(), "vktsec:#ab\r\nvktsec:#x\rvktsec:#x\b \b\r\033[Kvktsec:#abc\r\n");
 }
 
 // Bytes the terminal holds for the editor, not read yet.
