@@ -457,7 +457,7 @@ def scenario(console_bin, agent):
 
         step("Tab completion")
         con.send("acc\t")
-        con.expect("\r" + PROMPT + "access ")
+        con.expect("\r\x1b[K" + PROMPT + "access ")
         con.send("mac -cur\t")
         con.expect("\x1b[1;35m当前tab健可以补全的命令如下:\x1b[0m\n")
         listing = con.expect(PROMPT + "access mac -curmode")
@@ -502,12 +502,12 @@ def scenario(console_bin, agent):
         # Tab, Backspace and the arrow keys are the editor's, each key echoed once.
         con.send("\tmac -curmodelx\x7f\r")
         shown = con.expect(MODEL_LABEL)
-        if shown != "\r" + PROMPT + "access mac -curmodelx\b \b\n\n":
+        if shown != "\r\x1b[K" + PROMPT + "access mac -curmodelx\b \b\n\n":
             raise Failure("keys after the continue: %r" % shown)
         expect_prompt(con)
         con.send(UP + "\r")
         shown = con.expect(MODEL_LABEL)
-        if shown != "\r" + " " * 54 + "\r" + PROMPT + "access mac -curmodel\n\n":
+        if shown != "\r\x1b[K" + PROMPT + "access mac -curmodel\n\n":
             raise Failure("arrow key after the continue: %r" % shown)
         expect_prompt(con)
 
@@ -837,7 +837,7 @@ def ima_and_log(con, agent):
         "...................................\n", " --page     当前日志数据页码"])
     run_checked(con, agent, "ima static", sent=[], error="")
     con.send("ima st\t")
-    con.expect("\r" + PROMPT + "ima static ")
+    con.expect("\r\x1b[K" + PROMPT + "ima static ")
     con.send("-singleS\t")
     con.expect("-singleScan ")
     mark = agent.mark()
@@ -2031,7 +2031,7 @@ def protect_frame(con, agent):
         if word not in listing_text:
             raise Failure("completion under protect lacks %r:\n%s" % (word, listing_text))
     con.send("kernelb\t")
-    con.expect("\r" + PROMPT + "protect kernelblk ")
+    con.expect("\r\x1b[K" + PROMPT + "protect kernelblk ")
     con.send("-pro\t")
     con.expect(TAB_LIST_HEAD)
     listing_text = con.expect(PROMPT + "protect kernelblk -pro")
