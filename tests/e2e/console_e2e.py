@@ -243,7 +243,7 @@ class Agent:
     def expect_requests(self, mark, expected, what):
         """Exactly these requests went out after mark, in this order."""
         expected = [(cmd, module, bytes(body)) for cmd, module, body in expected]
-        end = deadline_after(5)
+        end = deadline_after(WAIT)
         while len(self.requests_since(mark)) < len(expected) and time.monotonic() < end:
             time.sleep(0.02)  # polling the log, not a wait for a result
         got = self.requests_since(mark)
@@ -894,7 +894,7 @@ def run_checked(con, agent, line, sent=None, printed=(), error=None):
         # a moment to hold every request of the line.
         def logged():
             return [(m, c, b.hex()) for c, m, b in agent.requests_since(mark)]
-        end = deadline_after(5)
+        end = deadline_after(WAIT)
         while len(logged()) < len(sent) and time.monotonic() < end:
             time.sleep(0.05)  # polling the log, not a wait for a result
         time.sleep(0.1)  # nothing more follows
@@ -2637,14 +2637,18 @@ def run_script(script, build_dir, agent_bin):
         _, agent_session, agent_tty, _ = process_info(pid)
         if agent_session == os.getsid(proc.pid) or agent_tty != 0:
             raise Failure("the stand-in shares the console's session or terminal")
-        # Asked again until the link is keyed: a command typed before that is lost.
-        for _ in range(20):
+        # Asked again until the link is keyed: a command typed before that is
+        # lost. The deadline lies beyond the longest back-off and connect
+        # time-out; each try only decides when to ask again.
+        end = deadline_after(40)
+        while True:
             con.command("access mac -curmodel")
             try:
                 con.expect(MODEL_LABEL + "BLP模型\n", 1.0)
                 break
             except Failure:
-                continue
+                if time.monotonic() > end:
+                    raise Failure("scripts/run: no answer from its stand-in")
         # A late answer may come after the next prompt: no prompt is awaited here.
         os.killpg(os.tcgetpgrp(master), signal.SIGINT)
         con.command("access mac -curmodel")
@@ -2655,7 +2659,7 @@ def run_script(script, build_dir, agent_bin):
         con.command("exit")
         if con.wait_exit() != 0:
             raise Failure("scripts/run exit status %r" % proc.returncode)
-        wait_until("the stand-in's end", lambda: gone(pid), 5)
+        wait_until("the stand-in's end", lambda: gone(pid))
     finally:
         con.close()
 
