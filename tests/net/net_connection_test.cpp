@@ -215,15 +215,17 @@ TEST_F(AgentLinkTest, SocketThatCannotBeMadeIsRetried) {
     // above it, leaving the slot free for every later socket() once the
     // attempt closes it.
     const std::string text = out.text();
-    const int clientSlot = std::atoi(text.c_str() + text.find(closed) + closed.size());
-    ASSERT_GT(clientSlot, 2) << text;
+    const char* number = text.c_str() + text.find(closed) + closed.size();
+    char* numberEnd = nullptr;
+    const long clientSlot = std::strtol(number, &numberEnd, 10);
+    ASSERT_TRUE(numberEnd != number && clientSlot > 2) << text;
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     int probe = ::dup(0);
     ASSERT_GE(probe, 0);
     ::close(probe);
     rlimit capped = saved;
-    capped.rlim_cur = static_cast<rlim_t>(std::min(probe, clientSlot));
+    capped.rlim_cur = static_cast<rlim_t>(std::min<long>(probe, clientSlot));
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &capped), 0);
     // Two failed sockets: the first failure was retried.
     bool sawFailure = err.waitFor("socket: ", 2);
