@@ -19,6 +19,7 @@ import socket
 import subprocess
 import sys
 import termios
+import threading
 import time
 import traceback
 
@@ -33,6 +34,7 @@ PROMPT = "vktsec:#"
 RED_ERROR = "\x1b[31m [Error]:  \x1b[0m "
 NOT_CONNECTED = "\x1b[31m [Error]  \x1b[0m agent is not connected\n"
 UP = "\x1b[A"
+HELP_TAIL = "默认输出所有帮助文档，查看单个模块的帮助文档命令:<MODULE> help，如:log help\n\n"
 WAIT = 20.0  # seconds for any one expected text
 REQUEST_LINE = re.compile(
     r"recv conn=\d+ enc=1 seq=\d+ type=\d+ module=(\d+) cmd=(\d+) len=\d+ data=([0-9a-f]*)$")
@@ -241,7 +243,7 @@ class Agent:
     def expect_requests(self, mark, expected, what):
         """Exactly these requests went out after mark, in this order."""
         expected = [(cmd, module, bytes(body)) for cmd, module, body in expected]
-        end = deadline_after(5)
+        end = deadline_after(WAIT)
         while len(self.requests_since(mark)) < len(expected) and time.monotonic() < end:
             time.sleep(0.02)  # polling the log, not a wait for a result
         got = self.requests_since(mark)
@@ -324,51 +326,114 @@ def sanitizer_reports():
 
 
 class Console:
+    """The console on a pseudo-terminal. A thread of its own reads whatever
+    the console prints, all the time: a console whose output nobody reads
+    stops in write() and stops taking keys, and keys written to it then
+    block the test as well. Keys are written without blocking, so a console
+    that takes none fails the step instead of hanging it."""
+
     def __init__(self, binary):
-        self.master, slave = os.openpty()
+        master, slave = os.openpty()
         os.makedirs(os.path.dirname(SANITIZER_LOG), exist_ok=True)
-        self.proc = subprocess.Popen([binary], stdin=slave, stdout=slave, stderr=slave,
-                                     start_new_session=True, close_fds=True, env=sanitizer_env())
+        proc = subprocess.Popen([binary], stdin=slave, stdout=slave, stderr=slave,
+                                start_new_session=True, close_fds=True, env=sanitizer_env())
         os.close(slave)
-        self.raw = b""
+        self._attach(master, proc)
+
+    @classmethod
+    def on(cls, master, proc):
+        """A driver for a process already started on the terminal's other end."""
+        con = cls.__new__(cls)
+        con._attach(master, proc)
+        return con
+
+    def _attach(self, master, proc):
+        self.master, self.proc = master, proc
         self.seen = 0  # text before this index has been matched already
+        self._raw = bytearray()
+        self._decoded = (0, "")  # (bytes decoded, text) of the last decoding
+        self._closed = False  # no end of the terminal is open any more
+        self._changed = threading.Condition()
+        self._stop_read, self._stop_write = os.pipe()
+        os.set_blocking(master, False)
+        self._reader = threading.Thread(target=self._read_all, daemon=True)
+        self._reader.start()
+
+    def _read_all(self):
+        while True:
+            ready, _, _ = select.select([self.master, self._stop_read], [], [])
+            if self._stop_read in ready:
+                return
+            try:
+                chunk = os.read(self.master, 65536)
+            except BlockingIOError:
+                continue
+            except OSError:  # EIO: the console's end is closed
+                chunk = b""
+            with self._changed:
+                self._raw += chunk
+                self._closed = not chunk
+                self._changed.notify_all()
+            if not chunk:
+                return
+
+    def _text(self):
+        # Called with the lock held.
+        if self._decoded[0] != len(self._raw):
+            self._decoded = (len(self._raw),
+                             self._raw.decode("utf-8", "replace").replace("\r\n", "\n"))
+        return self._decoded[1]
 
     def text(self):
-        return self.raw.decode("utf-8", "replace").replace("\r\n", "\n")
-
-    def _pump(self, timeout):
-        ready, _, _ = select.select([self.master], [], [], timeout)
-        if not ready:
-            return
-        try:
-            chunk = os.read(self.master, 65536)
-        except OSError:
-            chunk = b""
-        self.raw += chunk
+        with self._changed:
+            return self._text()
 
     def expect(self, pattern, seconds=WAIT, regex=False):
         """Waits for pattern after the last match; returns the text in between."""
         end = deadline_after(seconds)
-        while True:
-            text = self.text()
-            if regex:
-                m = re.compile(pattern).search(text, self.seen)
-                found = (m.start(), m.end()) if m else None
-            else:
-                i = text.find(pattern, self.seen)
-                found = (i, i + len(pattern)) if i >= 0 else None
-            if found:
-                skipped = text[self.seen:found[0]]
-                self.seen = found[1]
-                return skipped
-            left = end - time.monotonic()
-            if left <= 0:
-                raise Failure("timed out waiting for %r; last output:\n%s"
-                              % (pattern, text[max(self.seen - 200, 0):][-3000:]))
-            self._pump(min(left, 0.5))
+        with self._changed:
+            while True:
+                text = self._text()
+                if regex:
+                    m = re.compile(pattern).search(text, self.seen)
+                    found = (m.start(), m.end()) if m else None
+                else:
+                    i = text.find(pattern, self.seen)
+                    found = (i, i + len(pattern)) if i >= 0 else None
+                if found:
+                    skipped = text[self.seen:found[0]]
+                    self.seen = found[1]
+                    return skipped
+                left = end - time.monotonic()
+                if left <= 0 or self._closed:
+                    raise Failure("%s waiting for %r; last output:\n%s"
+                                  % ("terminal closed" if self._closed else "timed out",
+                                     pattern, text[max(self.seen - 200, 0):][-3000:]))
+                self._changed.wait(left)
 
-    def send(self, keys):
-        os.write(self.master, keys.encode())
+    def wait_text(self, what, predicate, seconds=WAIT):
+        """Waits until predicate holds for everything printed so far."""
+        end = deadline_after(seconds)
+        with self._changed:
+            while not predicate(self._text()):
+                left = end - time.monotonic()
+                if left <= 0 or self._closed:
+                    raise Failure("timed out waiting for %s; last output:\n%s"
+                                  % (what, self._text()[-3000:]))
+                self._changed.wait(left)
+
+    def send(self, keys, seconds=WAIT):
+        """Writes the keys as fast as the console takes them; fails when it
+        takes none for `seconds`."""
+        data = memoryview(keys.encode())
+        while data:
+            if not select.select([], [self.master], [], seconds)[1]:
+                raise Failure("the console took no keys for %d s; %d bytes left"
+                              % (seconds, len(data)))
+            try:
+                data = data[os.write(self.master, data):]
+            except BlockingIOError:
+                continue
 
     def command(self, line):
         """Types a line and Enter, waits for its echo."""
@@ -376,18 +441,19 @@ class Console:
         self.expect(line + "\n")
 
     def wait_exit(self, seconds=WAIT):
-        end = deadline_after(seconds)
-        while self.proc.poll() is None:
-            if time.monotonic() > end:
-                raise Failure("console did not end")
-            self._pump(0.1)
-        return self.proc.returncode
+        try:
+            return self.proc.wait(seconds)
+        except subprocess.TimeoutExpired:
+            raise Failure("console did not end")
 
     def close(self):
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        os.close(self.master)
+        os.write(self._stop_write, b"x")
+        self._reader.join()
+        for fd in (self.master, self._stop_read, self._stop_write):
+            os.close(fd)
 
 
 # --- the scenario ------------------------------------------------------------
@@ -432,7 +498,7 @@ def scenario(console_bin, agent):
         con.expect("show help infomation.\n\n")
         con.expect("...................................访问控制<\x1b[1;36maccess\x1b[0m>")
         con.expect("press exit to quit.\n")
-        con.expect("默认输出所有帮助文档，查看单个模块的帮助文档命令:<MODULE> help，如:log help\n\n")
+        con.expect(HELP_TAIL)
         expect_prompt(con)
         agent.wait_session(0)
 
@@ -453,6 +519,23 @@ def scenario(console_bin, agent):
         con.command("foo bar")
         con.expect("press exit to quit.")
         con.expect("\x1b[31m [Error] foo: command not found \x1b[0m\n")
+        expect_prompt(con)
+
+        step("a paste that outgrows the terminal's buffers: every line answered")
+        # Each line prints the whole help, so the console's output outgrows
+        # the terminal long before the paste is written: a driver that writes
+        # the paste without reading meanwhile blocks here, and so does the
+        # console.
+        line, lines = "foo " + "x" * 1000, 40
+        con.send((line + "\r") * lines)
+        helps = set()
+        for i in range(lines):
+            before = con.expect(line + "\n")
+            if i > 0 and before != PROMPT:
+                raise Failure("line %d of the paste: %r before its echo" % (i + 1, before))
+            helps.add(con.expect("\x1b[31m [Error] foo: command not found \x1b[0m\n"))
+        if len(helps) != 1 or not helps.pop().endswith("press exit to quit.\n" + HELP_TAIL):
+            raise Failure("the paste's lines printed different help texts")
         expect_prompt(con)
 
         step("Tab completion")
@@ -694,17 +777,25 @@ def typed_ahead_across_reconnections(con, agent):
     out ahead of it."""
     step("lines typed ahead across reconnections")
     line = "access mac -curmode"
+    echo = line + "\n"
+    ahead = 5  # lines typed before the console has read them
     for _ in range(3):
         conn = agent.connections() + 1
         mark = agent.mark()
         agent.control("drop")
-        end = deadline_after(40)
+        end = deadline_after(40)  # beyond the longest back-off and connect time-out
+        start = len(con.text())
+        typed = 0
         more = 20  # lines typed once the new connection carries requests
         while more > 0:
             if time.monotonic() > end:
                 raise Failure("no encrypted request on connection %d" % conn)
+            # Typing stays a few lines ahead of what the console has read, so
+            # what it has to catch up on stays small whatever the load.
+            con.wait_text("the echo of line %d" % (typed - ahead + 1),
+                          lambda text: text.count(echo, start) >= typed - ahead)
             con.send(line + "\r")
-            con._pump(0.002)
+            typed += 1
             if conn in agent.first_encrypted(mark):
                 more -= 1
     settle(con, agent)
@@ -722,11 +813,9 @@ def settle(con, agent):
     everything printed so far as seen."""
     end = deadline_after(WAIT)
     while time.monotonic() < end:
-        last = (agent.mark(), len(con.raw))
-        quiet = deadline_after(1.0)
-        while time.monotonic() < quiet:
-            con._pump(max(quiet - time.monotonic(), 0))  # reads what is printed meanwhile
-        if (agent.mark(), len(con.raw)) == last:
+        last = (agent.mark(), len(con.text()))
+        time.sleep(1.0)  # the quiet second itself; the reader takes what is printed meanwhile
+        if (agent.mark(), len(con.text())) == last:
             break
     con.seen = len(con.text())
 
@@ -805,7 +894,7 @@ def run_checked(con, agent, line, sent=None, printed=(), error=None):
         # a moment to hold every request of the line.
         def logged():
             return [(m, c, b.hex()) for c, m, b in agent.requests_since(mark)]
-        end = deadline_after(5)
+        end = deadline_after(WAIT)
         while len(logged()) < len(sent) and time.monotonic() < end:
             time.sleep(0.05)  # polling the log, not a wait for a result
         time.sleep(0.1)  # nothing more follows
@@ -2538,8 +2627,7 @@ def run_script(script, build_dir, agent_bin):
                             stdin=slave, stdout=slave, stderr=slave, env=env,
                             start_new_session=True, preexec_fn=controlling_terminal)
     os.close(slave)
-    con = Console.__new__(Console)
-    con.master, con.proc, con.raw, con.seen = master, proc, b"", 0
+    con = Console.on(master, proc)
     try:
         expect_prompt(con)
         agents = []
@@ -2549,14 +2637,18 @@ def run_script(script, build_dir, agent_bin):
         _, agent_session, agent_tty, _ = process_info(pid)
         if agent_session == os.getsid(proc.pid) or agent_tty != 0:
             raise Failure("the stand-in shares the console's session or terminal")
-        # Asked again until the link is keyed: a command typed before that is lost.
-        for _ in range(20):
+        # Asked again until the link is keyed: a command typed before that is
+        # lost. The deadline lies beyond the longest back-off and connect
+        # time-out; each try only decides when to ask again.
+        end = deadline_after(40)
+        while True:
             con.command("access mac -curmodel")
             try:
                 con.expect(MODEL_LABEL + "BLP模型\n", 1.0)
                 break
             except Failure:
-                continue
+                if time.monotonic() > end:
+                    raise Failure("scripts/run: no answer from its stand-in")
         # A late answer may come after the next prompt: no prompt is awaited here.
         os.killpg(os.tcgetpgrp(master), signal.SIGINT)
         con.command("access mac -curmodel")
@@ -2567,7 +2659,7 @@ def run_script(script, build_dir, agent_bin):
         con.command("exit")
         if con.wait_exit() != 0:
             raise Failure("scripts/run exit status %r" % proc.returncode)
-        wait_until("the stand-in's end", lambda: gone(pid), 5)
+        wait_until("the stand-in's end", lambda: gone(pid))
     finally:
         con.close()
 

@@ -97,16 +97,23 @@ class AgentLinkTest : public ::testing::Test {
         return std::dynamic_pointer_cast<VktSessionManager>(
             VktManagerFactory::getInstance().getSessionManager());
     }
-    // Waits for the key upload and hostInfo_setUser of connection `conn`.
+    // Waits for the key upload and hostInfo_setUser of connection `conn`;
+    // longer than the widest back-off and a connect time-out added up, since
+    // those, not this test, decide when the next attempt comes.
     bool waitKeyed(int conn = 1) {
-        return agent->waitFor([&] {
-            for (const auto& r : agent->received()) {
-                if (r.connection == conn && r.command == Vkt::ComDefine::hostInfo_setUser) {
-                    return true;
+        const auto bound =
+            std::chrono::milliseconds(VktReconnectSetting().maxDelay + kVktConnectTimeoutMs) +
+            std::chrono::seconds(10);
+        return agent->waitFor(
+            [&] {
+                for (const auto& r : agent->received()) {
+                    if (r.connection == conn && r.command == Vkt::ComDefine::hostInfo_setUser) {
+                        return true;
+                    }
                 }
-            }
-            return false;
-        });
+                return false;
+            },
+            bound);
     }
     std::vector<standin::Received> receivedOn(int conn) {
         std::vector<standin::Received> out;

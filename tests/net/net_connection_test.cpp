@@ -8,9 +8,11 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -205,16 +207,27 @@ TEST_F(AgentLinkTest, SocketThatCannotBeMadeIsRetried) {
     nettest::StreamCapture err(2);
     nettest::StreamCapture out(1);
     startConsole();
-    ASSERT_TRUE(out.waitFor("disconnected to ! connfd="));
-    // Cap the descriptor table at what is open now: the next socket() fails.
+    const std::string closed = "disconnected to ! connfd=";
+    ASSERT_TRUE(out.waitFor(closed));
+    // Cap the descriptor table below the slot the client's sockets take, so
+    // the next socket() fails. Probing the lowest free slot alone is not
+    // enough: a retry in flight holds that slot, and the cap would then sit
+    // above it, leaving the slot free for every later socket() once the
+    // attempt closes it.
+    const std::string text = out.text();
+    const char* number = text.c_str() + text.find(closed) + closed.size();
+    char* numberEnd = nullptr;
+    const long clientSlot = std::strtol(number, &numberEnd, 10);
+    ASSERT_TRUE(numberEnd != number && clientSlot > 2) << text;
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     int probe = ::dup(0);
     ASSERT_GE(probe, 0);
     ::close(probe);
     rlimit capped = saved;
-    capped.rlim_cur = static_cast<rlim_t>(probe);
+    capped.rlim_cur = static_cast<rlim_t>(std::min<long>(probe, clientSlot));
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &capped), 0);
+    // Two failed sockets: the first failure was retried.
     bool sawFailure = err.waitFor("socket: ", 2);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     ASSERT_TRUE(sawFailure) << err.text();
