@@ -115,9 +115,15 @@ class VktLineEditor : private VktPendingPrompt {
     int modeHolds = 0;
     bool modeSaved = false;
     termios savedMode{};
+    termios editorMode{};
+    // A terminal's end of input means it went away (Ctrl-D is a key): the
+    // half-typed line goes with it. Elsewhere a last line is run.
+    bool fromTerminal = false;
+    bool modeLost();
     static constexpr int KeyTimeout = -3;
     static constexpr int KeyWake = -2;
     static constexpr int KeyEnd = -1;
+    static constexpr int KeyClosed = -4;  // the end of the input; KeyEnd: a failed read
     // What handling a key asks of the read loop.
     static constexpr int KeepReading = 1;
 
