@@ -71,14 +71,20 @@ void wakeEditor() {
 
 void handlerTrampoline(int sig, siginfo_t* info, void*) { VktLog::onSignal(sig, info); }
 
+struct sigaction plainAction(void (*handler)(int), int flags) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    return action;
+}
+
 // The default action with the terminal put back first, so the process still
 // ends by the signal, with the status it always had.
 void endBySignal(int sig) {
     restoreTerminal();
-    struct sigaction fallback;
-    std::memset(&fallback, 0, sizeof(fallback));
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
+    const struct sigaction fallback = plainAction(SIG_DFL, 0);
     sigaction(sig, &fallback, nullptr);
     sigset_t only;
     sigemptyset(&only);
@@ -88,12 +94,7 @@ void endBySignal(int sig) {
 }
 
 struct sigaction endingAction() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof(action));
-    action.sa_handler = endBySignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_ONSTACK | SA_RESTART;
-    return action;
+    return plainAction(endBySignal, SA_ONSTACK | SA_RESTART);
 }
 
 bool isDefault(const struct sigaction& action) {
