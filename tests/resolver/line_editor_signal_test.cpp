@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,15 +33,18 @@ bool sameMode(const termios& a, const termios& b) {
 bool isEditorsMode(const termios& mode) { return (mode.c_lflag & (ICANON | ECHO)) == 0; }
 
 // The console's signal handling and its line editor on the pty, in a child
-// process of its own, so that a signal can come from outside and end it. The
-// child starts no thread (this process forks while its output reader runs).
-// Every line read is sent back through a pipe, one per row.
+// process of its own, so that a signal can come from outside and end it.
+// This process forks with no thread of its own running: ThreadSanitizer
+// holds back the signals of a child forked from several threads. Every line
+// read is sent back through a pipe, one per row.
 class ConsoleChild {
   public:
     ConsoleChild(PtyTerminal& pty, const std::vector<int>& signals) {
         if (pipe(lines) != 0) return;
+        pty.output.stop();  // nothing is typed meanwhile
         pid = fork();
         if (pid != 0) {
+            pty.output.start(pty.master());
             close(lines[1]);
             return;
         }
@@ -77,9 +81,18 @@ class ConsoleChild {
         }
         return line;
     }
+    // The child's wait status, or -1 when it does not end.
     int waitForEnd() {
+        const int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (handle >= 0) {
+            pollfd p{handle, POLLIN, 0};
+            const bool gone = poll(&p, 1, 20000) == 1;
+            close(handle);
+            if (!gone) return -1;
+        }
         int status = 0;
-        if (waitpid(pid, &status, 0) == pid) ended = true;
+        if (waitpid(pid, &status, 0) != pid) return -1;
+        ended = true;
         return status;
     }
 
@@ -182,6 +195,7 @@ TEST(LineEditorSignals, EndingSignalsPutTheTerminalBackAndEndTheConsoleBySignal)
         }
         ASSERT_EQ(kill(console.pid, c.signal), 0);
         const int status = console.waitForEnd();
+        ASSERT_NE(status, -1) << "the console did not end";
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), c.signal);
         EXPECT_TRUE(sameMode(pty.mode(), callers));
