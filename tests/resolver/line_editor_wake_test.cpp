@@ -678,7 +678,11 @@ TEST(LineEditorTerminal, FgAfterBgShowsTheHalfTypedLineAtOnce) {
         ASSERT_EQ(pipe(orders), 0);
         ASSERT_EQ(pipe(answers), 0);
         ASSERT_EQ(pipe(lineOut), 0);
+        // Forked with no thread running: ThreadSanitizer holds back the
+        // continue signal of a child forked from several threads.
+        pty.output.stop();
         pid_t shell = fork();
+        if (shell > 0) pty.output.start(pty.master());
         ASSERT_GE(shell, 0);
         if (shell == 0) {
             for (int fd : {orders[1], answers[0], lineOut[0]}) close(fd);
