@@ -1,11 +1,13 @@
 #include "base/VktLog.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +33,7 @@ const char* signalText[NSIG];
 std::atomic<bool> terminalSet{false};
 int terminalFd = -1;
 termios terminalMode;
+int terminalWakeFd = -1;
 static_assert(std::atomic<bool>::is_always_lock_free, "read inside a signal handler");
 
 void writeAll(const char* text) {
@@ -58,7 +61,70 @@ void restoreTerminal() {
     tcsetattr(terminalFd, TCSANOW, &terminalMode);
 }
 
-void handlerTrampoline(int sig, siginfo_t*, void*) { VktLog::onSignal(sig); }
+// The console goes on: its editor applies its mode again and shows its line.
+void wakeEditor() {
+    if (!terminalSet.load() || terminalWakeFd < 0) return;
+    const uint64_t one = 1;
+    ssize_t written = ::write(terminalWakeFd, &one, sizeof(one));
+    (void)written;
+}
+
+void handlerTrampoline(int sig, siginfo_t* info, void*) { VktLog::onSignal(sig, info); }
+
+struct sigaction plainAction(void (*handler)(int), int flags) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    return action;
+}
+
+// The default action with the terminal put back first, so the process still
+// ends by the signal, with the status it always had.
+void endBySignal(int sig) {
+    restoreTerminal();
+    const struct sigaction fallback = plainAction(SIG_DFL, 0);
+    sigaction(sig, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+}
+
+struct sigaction endingAction() {
+    return plainAction(endBySignal, SA_ONSTACK | SA_RESTART);
+}
+
+bool isDefault(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
+// Puts a signal's saved action back; the default one as endBySignal.
+void putBack(int sig) {
+    if (hasSavedAction[sig] == 0) return;
+    if (isDefault(savedActions[sig])) {
+        const struct sigaction ending = endingAction();
+        if (sigaction(sig, &ending, nullptr) != 0) reportSigactionFailure(sig);
+    } else if (sigaction(sig, &savedActions[sig], nullptr) != 0) {
+        reportSigactionFailure(sig);
+    }
+    hasSavedAction[sig] = 0;
+}
+
+// Signals whose default action ends the process, besides real-time ones.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                                  SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
+                                  SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                                  SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
+
+// A fault or abort signal sent by another process (kill -SEGV): nothing
+// recurs, so the console goes on. A real fault recurs, and abort raises
+// again, both into the restored action.
+bool sentByAnotherProcess(const siginfo_t* info) {
+    return info != nullptr && info->si_code <= 0 && info->si_pid != getpid();
+}
 
 // A stack overflow leaves no stack to run the handler on: it runs on one of
 // its own. Only for the calling thread; one set up already (a sanitizer's)
@@ -76,10 +142,11 @@ void useAlternateSignalStack() {
 
 }  // namespace
 
-void VktSetTerminalRestore(int fd, const termios& mode) {
+void VktSetTerminalRestore(int fd, const termios& mode, int wakeFd) {
     terminalSet.store(false);
     terminalFd = fd;
     terminalMode = mode;
+    terminalWakeFd = wakeFd;
     terminalSet.store(true);
 }
 
@@ -173,15 +240,28 @@ void VktLog::installSignals() {
         savedActions[sig] = previous;
         hasSavedAction[sig] = 1;
     }
+    // The rest of the ending signals put the terminal back before they end
+    // the console. Ignored or handled ones stay as they are, and so do the
+    // C library's own, below SIGRTMIN.
+    const struct sigaction ending = endingAction();
+    auto endWithTerminal = [&](int sig) {
+        struct sigaction current;
+        if (signalNames.count(sig) != 0 || sigaction(sig, nullptr, &current) != 0 ||
+            !isDefault(current)) {
+            return;
+        }
+        sigaction(sig, &ending, nullptr);
+    };
+    for (int sig : kEndingSignals) endWithTerminal(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) endWithTerminal(sig);
 }
 
 void VktLog::restoreSignal(int sig) {
-    if (sig <= 0 || sig >= NSIG || hasSavedAction[sig] == 0) return;
-    if (sigaction(sig, &savedActions[sig], nullptr) != 0) reportSigactionFailure(sig);
-    hasSavedAction[sig] = 0;
+    if (sig <= 0 || sig >= NSIG) return;
+    putBack(sig);
 }
 
-void VktLog::onSignal(int sig) {
+void VktLog::onSignal(int sig, const siginfo_t* info) {
     const int savedErrno = errno;
     // Only atomic stores: joining the writer or flushing streams is not
     // allowed here. Records are flushed as they are written.
@@ -189,18 +269,26 @@ void VktLog::onSignal(int sig) {
     if (sig == SIGTERM && firstTermSeen == 0) {
         // The first SIGTERM is absorbed; the console keeps running, terminal included.
         firstTermSeen = 1;
+        wakeEditor();
+        errno = savedErrno;
+        return;
+    }
+    if (sig <= 0 || sig >= NSIG) return;
+    const bool ends = sig == SIGTERM || sig == SIGQUIT || sig == SIGPIPE;
+    if (!ends && sentByAnotherProcess(info)) {
+        // Nothing recurs: the terminal stays in the editor's mode, and the
+        // editor shows its line again.
+        putBack(sig);
+        wakeEditor();
         errno = savedErrno;
         return;
     }
     restoreTerminal();
-    if (sig > 0 && sig < NSIG && hasSavedAction[sig] != 0) {
-        if (sigaction(sig, &savedActions[sig], nullptr) != 0) reportSigactionFailure(sig);
-        hasSavedAction[sig] = 0;
-    }
+    putBack(sig);
     // A fault recurs on return and meets the restored action; abort raises
     // again by itself; a second SIGTERM, a SIGQUIT and a SIGPIPE are raised
     // again here, delivered once the handler returns.
-    if (sig == SIGTERM || sig == SIGQUIT || sig == SIGPIPE) raise(sig);
+    if (ends) raise(sig);
     errno = savedErrno;
 }
 

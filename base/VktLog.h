@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 #include <map>
@@ -19,16 +20,21 @@ class VktLog {
     // The echo: the record up to its first NUL, without its last character,
     // then a newline, on standard output.
     void printLine(std::string record);
+    // Also gives every other signal whose default action ends the process, and
+    // that is still at its default, a handler that puts the terminal back and
+    // then ends the process by that signal. Not the C library's own signals.
     void installSignals();
-    // Puts back the action a signal had before installSignals.
+    // Puts back the action a signal had before installSignals (the default
+    // with the terminal put back first).
     void restoreSignal(int signal);
     // Keeps the `keep` newest non-directory entries of the directory.
     static void cleanOldLogs(const std::string& directory, const int& keep);
     // The handler of SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGTERM,
     // SIGQUIT and SIGPIPE (the last two unless ignored, so the terminal is put
     // back before the console ends); runs on an alternate stack on the thread that installed it;
-    // async-signal-safe.
-    static void onSignal(int signal);
+    // async-signal-safe. `info` tells a signal sent by another process, which
+    // the console survives, from one that ends it.
+    static void onSignal(int signal, const siginfo_t* info = nullptr);
 
   private:
     VktLog();
@@ -41,8 +47,10 @@ class VktLog {
 };
 
 // Registered by the line editor with the terminal mode it saved before going
-// raw: a crash signal puts that mode back on `fd` before the process ends.
-void VktSetTerminalRestore(int fd, const termios& mode);
+// raw and the descriptor that wakes its read: a signal that ends the process
+// puts that mode back on `fd` first; after one the console survives, an
+// 8-byte count written to `wakeFd` has the editor show its line again.
+void VktSetTerminalRestore(int fd, const termios& mode, int wakeFd = -1);
 // Forgets the registered mode (the editor restored it itself).
 void VktClearTerminalRestore();
 // Ends the process with `status` at once, running no exit handlers (from a

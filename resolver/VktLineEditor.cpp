@@ -189,7 +189,7 @@ class EditorTerminalMode {
 }  // namespace
 
 VktLineEditor::VktLineEditor(int inputFd, FILE* output)
-    : inFd(inputFd), readFd(openReader(inputFd)), out(output) {
+    : fromTerminal(isatty(inputFd) == 1), inFd(inputFd), readFd(openReader(inputFd)), out(output) {
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -211,8 +211,9 @@ void VktLineEditor::holdTerminalMode() {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     // A crash while it is on puts the caller's mode back.
-    VktSetTerminalRestore(inFd, savedMode);
+    VktSetTerminalRestore(inFd, savedMode, wakeFd);
     tcsetattr(inFd, TCSANOW, &raw);
+    editorMode = raw;
     static const bool continueHandled = (installContinueHandler(), true);
     (void)continueHandled;
     heldModeSet.store(false);
@@ -228,6 +229,23 @@ void VktLineEditor::releaseTerminalMode() {
     tcsetattr(inFd, TCSANOW, &savedMode);
     VktClearTerminalRestore();
     modeSaved = false;
+}
+
+// Something else put its own mode on the terminal (a signal handler, a shell
+// that brought the console back without a continue signal): the held mode
+// goes on again, in the foreground only, where the change cannot stop us.
+bool VktLineEditor::modeLost() {
+    termios now{};
+    if (modeHolds == 0 || !modeSaved || tcgetattr(inFd, &now) != 0) return false;
+    if (now.c_lflag == editorMode.c_lflag && now.c_iflag == editorMode.c_iflag &&
+        now.c_oflag == editorMode.c_oflag && now.c_cc[VMIN] == editorMode.c_cc[VMIN] &&
+        now.c_cc[VTIME] == editorMode.c_cc[VTIME]) {
+        return false;
+    }
+    const pid_t foreground = tcgetpgrp(inFd);
+    if (foreground != -1 && foreground != getpgrp()) return false;
+    tcsetattr(inFd, TCSANOW, &editorMode);
+    return true;
 }
 
 VktLineEditor& VktLineEditor::instance() {
@@ -269,7 +287,8 @@ int VktLineEditor::readByte(bool wakeable, int timeoutMs) {
     for (;;) {
         pollfd fds[2] = {{inFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         nfds_t count = (wakeable && wakeFd >= 0) ? 2 : 1;
-        int ready = poll(fds, count, echoHeld ? 0 : timeoutMs);
+        const bool waits = !echoHeld;
+        int ready = poll(fds, count, waits ? timeoutMs : 0);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return KeyEnd;
@@ -282,15 +301,20 @@ int VktLineEditor::readByte(bool wakeable, int timeoutMs) {
         // Input comes before a wake.
         if (fds[0].revents != 0) {
             if (fds[0].revents & POLLNVAL) return KeyEnd;
+            // Keys that come in another mode: the editor's goes on again and
+            // the line is shown again before they are read. Asked once per
+            // wait, not per key of a paste.
+            if (wakeable && waits && modeLost()) return KeyWake;
             unsigned char byte = 0;
             ssize_t n = ::read(readFd >= 0 ? readFd : inFd, &byte, 1);
             if (n == 1) return byte;
             // Gone since poll saw it: back to poll.
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            return KeyEnd;  // end of file, or a read error
+            return n == 0 ? KeyClosed : KeyEnd;
         }
         if (count == 2 && (fds[1].revents & POLLIN)) {
             drainWakes();
+            modeLost();
             return KeyWake;
         }
     }
@@ -471,7 +495,12 @@ int VktLineEditor::finishLine(std::string& line) {
 // Handles one key with the console lock held; returns the status of the read
 // once the line is done, else KeepReading.
 int VktLineEditor::handleKey(int key, bool first, std::string& line) {
-    if (key == KeyEnd) {
+    if (key == KeyClosed && !fromTerminal && (!work.empty() || overLong)) {
+        // A last line without its line feed; the next read sees the end.
+        write("\n", 1);
+        return finishLine(line);
+    }
+    if (key == KeyEnd || key == KeyClosed) {
         work.clear();
         return -1;
     }
@@ -536,6 +565,7 @@ int VktLineEditor::readPrompted(const std::string* promptText, std::string& line
     // A wake is meant for a read that is pending when it comes.
     drainWakes();
     EditorTerminalMode mode(*this);
+    modeLost();  // changed while a command ran
     std::recursive_mutex& consoleLock = VktConsoleOutput::mutex();
     {
         std::lock_guard<std::recursive_mutex> lock(consoleLock);

@@ -42,6 +42,8 @@ using VktCompletion = std::pair<std::string, std::string>;  // word (or its rest
 // without the line break; *length is its length (0 for an empty or a rejected
 // line). Returns 0, or -1 at the end of input (end of file, closed or failed
 // standard input, Ctrl-D on an empty line), in which case the buffer is empty.
+// Input that is no terminal and ends without a line feed hands back its last
+// line first.
 // A line longer than kVktMaxLineLength is refused whole: everything up to its
 // line feed is dropped and the "too long" error is written.
 int readCommandLine(char* buffer, uint32_t* length);
@@ -96,8 +98,9 @@ class VktLineEditor : private VktPendingPrompt {
     // typed while a command runs are echoed once, by the editor, and no line
     // pays for switching the mode. When the console continues after a stop
     // (the shell put its own mode back meanwhile), a held mode is applied
-    // again at once and a pending read shows its line again. Reading thread
-    // only.
+    // again at once and a pending read shows its line again; so after a
+    // signal the console survives, and when keys come while the terminal is
+    // in another mode. Reading thread only.
     void holdTerminalMode();
     void releaseTerminalMode();
 
@@ -115,9 +118,15 @@ class VktLineEditor : private VktPendingPrompt {
     int modeHolds = 0;
     bool modeSaved = false;
     termios savedMode{};
+    termios editorMode{};
+    // A terminal's end of input means it went away (Ctrl-D is a key): the
+    // half-typed line goes with it. Elsewhere a last line is run.
+    bool fromTerminal = false;
+    bool modeLost();
     static constexpr int KeyTimeout = -3;
     static constexpr int KeyWake = -2;
     static constexpr int KeyEnd = -1;
+    static constexpr int KeyClosed = -4;  // the end of the input; KeyEnd: a failed read
     // What handling a key asks of the read loop.
     static constexpr int KeepReading = 1;
 

@@ -145,8 +145,9 @@ int recurseForever(int depth) {
 }
 
 // Whatever ends the console (a crash, a stack overflow, Ctrl-\, a closed
-// output pipe, a broken random source) leaves the terminal as the editor found it, and the process
-// still ends by that signal (or with that status).
+// output pipe, any other signal left at an ending default, a broken random
+// source) leaves the terminal as the editor found it, and the process still
+// ends by that signal (or with that status).
 TEST(VktLogSignals, EndingSignalsRestoreTheSavedTerminalMode) {
     struct Case {
         const char* what;
@@ -157,6 +158,9 @@ TEST(VktLogSignals, EndingSignalsRestoreTheSavedTerminalMode) {
         {"abort", SIGABRT, [] { abort(); }},
         {"stack overflow", SIGSEGV, [] { recurseForever(0); }},
         {"Ctrl-\\", SIGQUIT, [] { raise(SIGQUIT); }},
+        {"hang-up", SIGHUP, [] { raise(SIGHUP); }},
+        {"alarm", SIGALRM, [] { raise(SIGALRM); }},
+        {"a real-time signal", SIGRTMIN, [] { raise(SIGRTMIN); }},
         // Output into a pipe whose reader went away (vktsec_cmd | head).
         {"closed output pipe", SIGPIPE,
          [] {

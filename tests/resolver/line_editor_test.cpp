@@ -250,7 +250,7 @@ TEST(LineEditorKeys, TableOfKeySequences) {
         {"ESC with a printable key", "a\x1bxb\n", {{0, "ab"}}, "ab\n"},
         {"ESC before a sequence", "a\x1b\x1b[Cb\n", {{0, "ab"}}, "ab\n"},
         {"sequence cut off by Enter", "a\x1b[1;\nb\n", {{0, "a"}, {0, "b"}}, "a\nb\n"},
-        {"end of input inside a sequence", "ab\x1b[1;5", {{-1, ""}}, "ab"},
+        {"end of input inside a sequence", "ab\x1b[1;5", {{0, "ab"}, {-1, ""}}, "ab\n"},
         {"UTF-8 characters stay", "中文\n", {{0, "中文"}}, "中文\n"},
     };
     for (const Case& c : cases) {
@@ -292,15 +292,21 @@ TEST_F(EditorFixture, ArrowKeysInApplicationModeStepTheHistory) {
     EXPECT_EQ(read(), "line1");
 }
 
-TEST_F(EditorFixture, EndOfInputReturnsMinusOneAndDropsThePartialLine) {
+// A last line without its line feed is handed back like any other; the
+// read after it sees the end.
+TEST_F(EditorFixture, EndOfInputHandsBackTheLastLineThenReturnsMinusOne) {
     keys("abc");
+    EXPECT_EQ(read(), "abc");
+    EXPECT_EQ(output(), "abc\n");
+    EXPECT_EQ(editor->historyNext(), 1);
     EXPECT_EQ(read(-1), "");
-    EXPECT_EQ(editor->historyNext(), 0);
     EXPECT_EQ(read(-1), "");  // stays at the end
+    EXPECT_EQ(editor->historyNext(), 1);
 }
 
 TEST_F(EditorFixture, EndOfInputInsideAnEscapeSequence) {
     keys("ab\x1b[");
+    EXPECT_EQ(read(), "ab");
     EXPECT_EQ(read(-1), "");
 }
 

@@ -137,14 +137,20 @@ TEST_F(LiveEditor, WakeBeforeTheReadIsDropped) {
     EXPECT_EQ(result.get(), std::make_pair(0, std::string("ok")));
 }
 
-TEST_F(LiveEditor, ClosedInputEndsAPendingRead) {
+// Piped input that ends without a line feed: its last line is handed back
+// like any other, and the read after it sees the end.
+TEST_F(LiveEditor, ClosedInputHandsBackTheLastLineThenEndsTheNextRead) {
     auto result = startRead();
     type("half");
     ASSERT_TRUE(waitForOutput("half"));
     close(in[1]);
     in[1] = -1;
     ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
-    EXPECT_EQ(result.get().first, -1);
+    EXPECT_EQ(result.get(), std::make_pair(0, std::string("half")));
+    EXPECT_EQ(editor->historySlot(0), "half");
+    auto next = startRead();
+    ASSERT_EQ(next.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(next.get(), std::make_pair(-1, std::string()));
 }
 
 TEST_F(LiveEditor, BackgroundOutputLeavesThePromptAndTypedTextBelowIt) {
@@ -671,9 +677,9 @@ TEST(LineEditorTerminal, FgAfterBgShowsTheHalfTypedLineAtOnce) {
         ASSERT_EQ(pipe(orders), 0);
         ASSERT_EQ(pipe(answers), 0);
         ASSERT_EQ(pipe(lineOut), 0);
-        // The shell and the console come from a process with no other thread
-        // running (under ThreadSanitizer, a child forked beside running
-        // threads does not stop for SIGTTIN). Nothing is typed meanwhile.
+        // Forked with no thread running: ThreadSanitizer holds back the
+        // signals of a child forked from several threads. Nothing is typed
+        // meanwhile.
         pty.output.stop();
         pid_t shell = fork();
         ASSERT_GE(shell, 0);

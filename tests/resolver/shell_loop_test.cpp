@@ -96,12 +96,16 @@ TEST_F(ShellLoop, EachKindOfLine) {
     EXPECT_EQ(facade.dispatched, expected);
 }
 
-TEST_F(ShellLoop, EndOfInputEndsTheLoopWithStatusZero) {
-    ShellRun run = runShell("access mac -curmode\nhalf typed");
+// printf 'access mac -curmodel' | vktsec_cmd: the last line is run, then the
+// console ends.
+TEST_F(ShellLoop, EndOfInputRunsTheLastLineThenEndsWithStatusZero) {
+    ShellRun run = runShell("access mac -curmode\naccess mac -curmodel");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output,
-              kHelp + kPrompt + "access mac -curmode\n<access>\n" + kPrompt + "half typed\n");
-    EXPECT_EQ(facade.dispatched.size(), 1u);
+    EXPECT_EQ(run.output, kHelp + kPrompt + "access mac -curmode\n<access>\n" + kPrompt +
+                              "access mac -curmodel\n<access>\n" + kPrompt + "\n");
+    EXPECT_EQ(facade.dispatched,
+              (std::vector<std::vector<std::string>>{{"access", "mac", "-curmode"},
+                                                     {"access", "mac", "-curmodel"}}));
 }
 
 TEST_F(ShellLoop, CtrlDOnAnEmptyLineEndsTheLoopAndIsIgnoredAfterText) {
