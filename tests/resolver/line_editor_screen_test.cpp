@@ -206,8 +206,8 @@ const std::string kMark = "\xef\xbf\xbd";  // U+FFFD
 
 struct Step {
     std::string keys;
-    std::string shows;    // prompt and line as drawn from the prompt's first column
-    std::string printed;  // printed by another thread instead of keys
+    std::string shows;         // prompt and line as drawn from the prompt's first column
+    std::string printed = {};  // printed by another thread instead of keys
 };
 struct Case {
     const char* what;
