@@ -1480,7 +1480,11 @@ def nac_rules(con, agent):
     step("-rulechange and -rulelist paging before any count")
     refused(con, agent, "access nac -rulechange 1", "param value out of range")
     refused(con, agent, "access nac -ruledel 1", "param value out of range")
+    # The count goes out before the page word is checked against the cached
+    # one; unanswered here, an answer quick enough cannot make page 2 exist.
+    agent.control("reply 67331 none")
     refused(con, agent, "access nac -rulelist 2", "page number param out of range", [count])
+    agent.control("clear-replies")
     sends(con, agent, "access nac -rulelist", [count, page(0)],
           page_header(3, 1) + rules_table(rules[:15]))
 
