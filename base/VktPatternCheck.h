@@ -29,9 +29,23 @@ constexpr std::chrono::milliseconds kVktPatternWallLimit{1000};
 // Memory the child may take above what it holds when it starts.
 constexpr size_t kVktPatternMemory = size_t{256} << 20;
 
+// The sanitizers' test builds run the same matcher many times slower; there
+// the limits grow by that much, so that an ordinary pattern still passes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kVktPatternSlowdown = 10;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kVktPatternSlowdown = 10;
+#else
+constexpr int kVktPatternSlowdown = 1;
+#endif
+#else
+constexpr int kVktPatternSlowdown = 1;
+#endif
+
 struct VktPatternLimits {
-    std::chrono::milliseconds cpu = kVktPatternCpuLimit;
-    std::chrono::milliseconds wall = kVktPatternWallLimit;
+    std::chrono::milliseconds cpu = kVktPatternCpuLimit * kVktPatternSlowdown;
+    std::chrono::milliseconds wall = kVktPatternWallLimit * kVktPatternSlowdown;
     size_t memory = kVktPatternMemory;
 };
 

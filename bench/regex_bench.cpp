@@ -5,7 +5,9 @@
 // - Hostile/<case>: the shapes that run for minutes in the plain matcher, at
 //   their value near a full line; each must end just above the bound
 //   (kVktPatternCpuLimit of the child's processor time); median and max.
+// Counters: child_ms, the child's processor time; refused, the share refused.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <regex>
@@ -17,13 +19,24 @@
 
 namespace {
 
+// Processor time of the children reaped so far, in milliseconds.
+double childrenMillis() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 double quantile(std::vector<double> v, double q) {
     std::sort(v.begin(), v.end());
     return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
 }
 
 void overhead(benchmark::State& state, const std::string& pattern, const std::string& value) {
+    const double before = childrenMillis();
     for (auto _ : state) benchmark::DoNotOptimize(vktPatternCheck(pattern, value));
+    state.counters["child_ms"] =
+        benchmark::Counter(childrenMillis() - before, benchmark::Counter::kAvgIterations);
 }
 
 void plain(benchmark::State& state, const std::string& pattern, const std::string& value) {
@@ -32,12 +45,15 @@ void plain(benchmark::State& state, const std::string& pattern, const std::strin
 
 void hostile(benchmark::State& state, const std::string& pattern, const std::string& value) {
     int refused = 0;
+    const double before = childrenMillis();
     for (auto _ : state) {
         const VktPatternVerdict verdict = vktPatternCheck(pattern, value);
         refused +=
             verdict == VktPatternVerdict::TimedOut || verdict == VktPatternVerdict::NoVerdict;
     }
     state.counters["refused"] = benchmark::Counter(refused, benchmark::Counter::kAvgIterations);
+    state.counters["child_ms"] =
+        benchmark::Counter(childrenMillis() - before, benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace

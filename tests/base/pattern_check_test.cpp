@@ -35,21 +35,6 @@ namespace {
 using V = VktPatternVerdict;
 using std::chrono::milliseconds;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kInstrumented = 10;  // the matcher runs that many times slower
-#else
-constexpr int kInstrumented = 1;
-#endif
-
-// The bound itself, except in an instrumented tree, where an ordinary pattern
-// costs many times the processor time it costs in the console.
-VktPatternLimits ordinaryLimits() {
-    VktPatternLimits limits;
-    limits.cpu *= kInstrumented;
-    limits.wall *= kInstrumented;
-    return limits;
-}
-
 // What plain std::regex_match decides; Invalid where the pattern throws.
 V plainVerdict(const std::string& pattern, const std::string& value) {
     try {
@@ -114,7 +99,7 @@ void expectDecidedAsPlain(const std::vector<VktPatternCase>& cases) {
             ASSERT_NE(expected, V::Invalid) << c.name;
             V got = V::TimedOut;
             for (int attempt = 0; attempt < 3 && got == V::TimedOut; ++attempt)
-                got = vktPatternCheck(c.pattern, value, ordinaryLimits());
+                got = vktPatternCheck(c.pattern, value);
             EXPECT_EQ(got, expected) << c.name << " on " << value.size() << " bytes";
         }
     }
@@ -130,6 +115,7 @@ TEST(PatternCheck, OrdinaryPatternsAreDecidedAsThePlainMatcherDecides) {
 // with no more than the bound of processor time spent and the console free
 // again within the wall limit; no child is left.
 TEST(PatternCheck, HostilePatternsAreDecidedWithinTheBound) {
+    const VktPatternLimits limits;
     for (const VktPatternCase& c : hostilePatternCases()) {
         ASSERT_LE(c.pattern.size(), kVktWordFileLimit) << c.name;
         const double cpuBefore = processorTime();
@@ -142,8 +128,8 @@ TEST(PatternCheck, HostilePatternsAreDecidedWithinTheBound) {
         }
         EXPECT_NE(got, V::NotRun) << c.name;
         // The bound, with room for the fork, the timer's tick and the exit.
-        EXPECT_LT(cpu, 2 * std::chrono::duration<double>(kVktPatternCpuLimit).count()) << c.name;
-        EXPECT_LT(wall, kVktPatternWallLimit + milliseconds(500)) << c.name;
+        EXPECT_LT(cpu, 2 * std::chrono::duration<double>(limits.cpu).count()) << c.name;
+        EXPECT_LT(wall, limits.wall + milliseconds(500)) << c.name;
     }
     expectNoChildLeft();
 }
@@ -184,7 +170,7 @@ TEST(PatternCheck, GrammarShapesAreTheLibrarys) {
     for (const auto& c : cases) {
         const V expected = plainVerdict(c.first, c.second);
         sawInvalid |= expected == V::Invalid;
-        EXPECT_EQ(vktPatternCheck(c.first, c.second, ordinaryLimits()), expected) << c.first;
+        EXPECT_EQ(vktPatternCheck(c.first, c.second), expected) << c.first;
     }
     EXPECT_TRUE(sawInvalid);
 }
@@ -232,9 +218,8 @@ void onThreadWithStack(size_t bytes, F f) {
 // no child is left.
 TEST(PatternCheck, ChildThatCrashesOrRunsOutOfMemoryIsRefused) {
     V crashed = V::Match;
-    onThreadWithStack(128 * 1024, [&] {
-        crashed = vktPatternCheck("(?:a|b)*", std::string(20000, 'a'), ordinaryLimits());
-    });
+    onThreadWithStack(128 * 1024,
+                      [&] { crashed = vktPatternCheck("(?:a|b)*", std::string(20000, 'a')); });
     EXPECT_EQ(crashed, V::NoVerdict);
     expectNoChildLeft();
 
@@ -246,7 +231,7 @@ TEST(PatternCheck, ChildThatCrashesOrRunsOutOfMemoryIsRefused) {
     EXPECT_EQ(vktPatternCheck("[" + rep("\\W", 2043) + "]{9642}", "a", little), V::NoVerdict);
     expectNoChildLeft();
     // The next check is answered as usual.
-    EXPECT_EQ(vktPatternCheck("(a)\\1", "aa", ordinaryLimits()), V::Match);
+    EXPECT_EQ(vktPatternCheck("(a)\\1", "aa"), V::Match);
 }
 
 // Waits until the check started by `run` has a child, acts on it, and returns
@@ -279,7 +264,7 @@ TEST(PatternCheck, ChildEndedOrStoppedFromOutsideIsRefused) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     expectNoChildLeft();
 
-    limits.wall = kVktPatternWallLimit;
+    limits.wall = VktPatternLimits().wall;
     EXPECT_EQ(checkWithChild(limits, [](pid_t child) { kill(child, SIGSTOP); }), V::TimedOut);
     expectNoChildLeft();
 }
