@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <sstream>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -92,14 +95,15 @@ double processorTime() {
 // and the back-reference always). A refusal is tried again, twice at most: a
 // processor clock that counts time its virtual machine's host took away can
 // pass the bound under heavy load; a wrong answer fails at once.
-void expectDecidedAsPlain(const std::vector<VktPatternCase>& cases) {
+void expectDecidedAsPlain(const std::vector<VktPatternCase>& cases,
+                          const VktPatternLimits& limits = VktPatternLimits()) {
     for (const VktPatternCase& c : cases) {
         for (const std::string& value : {c.value, c.value + "!", c.value.substr(0, 40)}) {
             const V expected = plainVerdict(c.pattern, value);
             ASSERT_NE(expected, V::Invalid) << c.name;
             V got = V::TimedOut;
             for (int attempt = 0; attempt < 3 && got == V::TimedOut; ++attempt)
-                got = vktPatternCheck(c.pattern, value);
+                got = vktPatternCheck(c.pattern, value, limits);
             EXPECT_EQ(got, expected) << c.name << " on " << value.size() << " bytes";
         }
     }
@@ -266,6 +270,35 @@ TEST(PatternCheck, ChildEndedOrStoppedFromOutsideIsRefused) {
 
     limits.wall = VktPatternLimits().wall;
     EXPECT_EQ(checkWithChild(limits, [](pid_t child) { kill(child, SIGSTOP); }), V::TimedOut);
+    expectNoChildLeft();
+}
+
+// The child of a process whose other threads allocate, format text and take
+// locks all the time: what it needs of the C and C++ libraries (malloc, the
+// locale) is usable after the fork, so every value is still decided. The
+// limits are ten times the bound here: three spinning threads beside the
+// check slow it on a machine whose cores share their units; a child blocked
+// on a lock would still show, as a refusal at the wall limit.
+TEST(PatternCheck, ChildOfABusyMultiThreadedProcessDecides) {
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 3; ++i) {
+        workers.emplace_back([&] {
+            while (!stop.load()) {
+                std::ostringstream text;
+                text << std::vector<char>(4096).size() << ' ' << 3.25;
+                std::lock_guard<std::mutex> held(lock);
+                std::string copy = text.str() + std::string(512, 'x');
+            }
+        });
+    }
+    VktPatternLimits roomy;
+    roomy.cpu *= 10;
+    roomy.wall *= 10;
+    expectDecidedAsPlain(ordinaryPatternCases(), roomy);
+    stop = true;
+    for (std::thread& worker : workers) worker.join();
     expectNoChildLeft();
 }
 
