@@ -4,10 +4,29 @@
 // administrator writes them, and hostile ones that run for minutes or take
 // gigabytes in the plain matcher. Shared by the tests and the benchmark.
 
+#include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "base/VktPatternCheck.h"
+
+// Names in failure messages.
+inline void PrintTo(VktPatternVerdict v, std::ostream* out) {
+    static const char* const names[] = {"Match",    "NoMatch",   "Invalid",
+                                        "TimedOut", "NoVerdict", "NotRun"};
+    *out << names[static_cast<int>(v)];
+}
+
+// What plain std::regex_match decides; Invalid where the pattern throws.
+inline VktPatternVerdict plainVerdict(const std::string& pattern, const std::string& value) {
+    try {
+        return std::regex_match(value, std::regex(pattern)) ? VktPatternVerdict::Match
+                                                            : VktPatternVerdict::NoMatch;
+    } catch (const std::regex_error&) {
+        return VktPatternVerdict::Invalid;
+    }
+}
 
 inline std::string rep(const std::string& s, int n) {
     std::string out;
