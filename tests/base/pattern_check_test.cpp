@@ -146,11 +146,15 @@ TEST(PatternCheck, ChildThatCrashesOrRunsOutOfMemoryIsRefused) {
     expectNoChildLeft();
 
     // Some 100 MB of bracket expressions, with time enough to take them.
+    // (Under AddressSanitizer the child's own out-of-memory report blocks it
+    // until the wall limit.)
     VktPatternLimits little;
     little.cpu = std::chrono::seconds(10);
-    little.wall = std::chrono::seconds(30);
+    little.wall = std::chrono::seconds(5);
     little.memory = 1 << 20;
-    EXPECT_EQ(vktPatternCheck("[" + rep("\\W", 2043) + "]{9642}", "a", little), V::NoVerdict);
+    const V outOfMemory = vktPatternCheck("[" + rep("\\W", 2043) + "]{9642}", "a", little);
+    EXPECT_TRUE(outOfMemory == V::NoVerdict || outOfMemory == V::TimedOut)
+        << ::testing::PrintToString(outOfMemory);
     expectNoChildLeft();
     // The next check is answered as usual.
     EXPECT_EQ(vktPatternCheck("(a)\\1", "aa"), V::Match);
@@ -214,7 +218,9 @@ TEST(PatternCheck, ChildOfABusyMultiThreadedProcessDecides) {
     VktPatternLimits roomy;
     roomy.cpu *= 10;
     roomy.wall *= 10;
-    expectDecidedAsPlain(ordinaryPatternCases(), roomy);
+    for (const VktPatternCase& c : ordinaryPatternCases())
+        EXPECT_EQ(vktPatternCheck(c.pattern, c.value, roomy), plainVerdict(c.pattern, c.value))
+            << c.name;
     stop = true;
     for (std::thread& worker : workers) worker.join();
     expectNoChildLeft();
