@@ -32,10 +32,10 @@ constexpr size_t kVktPatternMemory = size_t{256} << 20;
 // The sanitizers' test builds run the same matcher many times slower; there
 // the limits grow by that much, so that an ordinary pattern still passes.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kVktPatternSlowdown = 10;
+constexpr int kVktPatternSlowdown = 20;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kVktPatternSlowdown = 10;
+constexpr int kVktPatternSlowdown = 20;
 #else
 constexpr int kVktPatternSlowdown = 1;
 #endif

@@ -198,7 +198,7 @@ TEST(PatternCheck, ChildEndedOrStoppedFromOutsideIsRefused) {
 // The child of a process whose other threads allocate, format text and take
 // locks all the time: what it needs of the C and C++ libraries (malloc, the
 // locale) is usable after the fork, so every value is still decided. The
-// limits are ten times the bound here: three spinning threads beside the
+// limits are ten times the usual ones here: three spinning threads beside the
 // check slow it on a machine whose cores share their units; a child blocked
 // on a lock would still show, as a refusal at the wall limit.
 TEST(PatternCheck, ChildOfABusyMultiThreadedProcessDecides) {
