@@ -12,7 +12,7 @@
 #include "Interface/VktInterfacePtr.h"
 #include "Vkt.ComDefine.pb.h"
 #include "Vkt.Reinforce.pb.h"
-#include "base/VktBoundedRegex.h"
+#include "base/VktPatternCheck.h"
 #include "base/VktProcessUtil.h"
 #include "base/VktSignal.h"
 #include "base/VktVisibleText.h"
@@ -333,9 +333,9 @@ bool VktReinforceResolver::sendScanItem(const VktBaselineItem& entry, const std:
     if (!entry.checkValueScript.empty()) {
         // The first word of the pattern file, used as a pattern only. A file
         // that is missing, empty, not a regular file, too long or not a valid
-        // pattern refuses every value.
+        // pattern refuses every value; so does a match past its bound.
         const std::string pattern = readFileToString(entry.checkValueScript);
-        if (pattern.empty() || !vktBoundedRegexMatch(pattern, value)) {
+        if (pattern.empty() || !vktPatternMatch(pattern, value)) {
             printFieldError(kValueOutOfRange);
             return false;
         }

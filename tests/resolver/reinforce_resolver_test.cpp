@@ -722,6 +722,23 @@ TEST_F(ReinforceResolverTest, HostilePatternFilesRefuseTheValue) {
     lineScan.patternFiles.clear();
 }
 
+// The pattern is the library's own, back-references included: a value that
+// repeats its first part is sent, one that does not is refused.
+TEST_F(ReinforceResolverTest, BackReferencePatternDecidesTheValue) {
+    cachePage(31, {4});
+    HostileFiles files("backref", "^([0-9]+)-\\1$\n", kVktWordFileLimit);
+    lineScan.patternFiles[4] = files.at("valid");
+    bool accepted = false;
+    const std::string out = withInput("12-13\n12-12\n", "secbaseline -setitem 1", accepted);
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(occurrences(out, kRefusal), 1u) << out;
+    // nid 4, value "12-12", type 1
+    EXPECT_EQ(sent(), (std::vector<Sent>{{Com::lineScan_ConfigScanContent,
+                                          "0804120531322d313218"
+                                          "01"}}));
+    lineScan.patternFiles.clear();
+}
+
 TEST_F(ReinforceResolverTest, EmptyValueAndEmptyPatternFileAreRefused) {
     // Items 4 (8..64), 30 (pattern file missing), 31 (invalid pattern).
     cachePage(31, {4, 30, 31});
