@@ -125,6 +125,8 @@ TEST(CmdCenter, StoppedByItsCommandThenStartedAgain) {
                 std::lock_guard<std::mutex> lock(ranMutex);
                 ran.push_back(i);
             }
+            // Room for a second worker to show.
+            for (int k = 0; k < 50; ++k) std::this_thread::yield();
             if (i % kStopEvery == 0) {
                 center.stop();
                 stopped.add();

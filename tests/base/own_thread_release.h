@@ -65,7 +65,9 @@ void checkStoppedOrFreedOnItsOwnThread(
         Counters c;
         Ptr component = make([&c] { c.freed.add(); });
         run(*component, shape.task(component, c));
-        if (shape.ownerFreesAfterStop) ASSERT_TRUE(c.stopped.waitFor(1));
+        if (shape.ownerFreesAfterStop) {
+            ASSERT_TRUE(c.stopped.waitFor(1));
+        }
         component.reset();
         c.release.add();
         ASSERT_TRUE(c.freed.waitFor(1));
