@@ -1,11 +1,14 @@
 #include "base/VktThreadPool.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
+#include <deque>
 #include <exception>
+#include <list>
+#include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/VktNanolog.h"
 #include "base/VktOutsideThread.h"
@@ -34,10 +37,6 @@ struct VktThreadPool::Core : std::enable_shared_from_this<Core> {
     std::condition_variable idleWake;  // runningTasks fell to 0, queue empty
     bool stopped = false;
 };
-
-namespace {
-thread_local const void* currentPool = nullptr;
-}  // namespace
 
 VktThreadPool::VktThreadPool(size_t minCount, size_t maxCount, int idleMs)
     : core(std::make_shared<Core>(minCount, maxCount, idleMs)) {}
@@ -108,10 +107,7 @@ bool VktThreadPool::commit(std::function<void()> task) {
     return true;
 }
 
-bool VktThreadPool::onOwnThread() const { return currentPool == core.get(); }
-
 void VktThreadPool::Core::run(const std::shared_ptr<Core>& core, const WorkerPtr& self) {
-    currentPool = core.get();
     std::unique_lock<std::mutex> lock(core->mutex);
     for (;;) {
         if (core->stopped) break;

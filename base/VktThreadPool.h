@@ -2,13 +2,9 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 // Growing thread pool: at least minThreads, at most maxThreads (both at least
 // 1); a thread above the minimum ends after maxIdleMs without work. A task
@@ -39,8 +35,6 @@ class VktThreadPool {
     // Waits until no task is queued or running, up to `timeoutMs`; false on
     // time-out or once stopped.
     bool waitIdle(int timeoutMs);
-    // True on one of this pool's threads.
-    bool onOwnThread() const;
 
     // Threads that exist and have not begun to retire.
     size_t threadCount();

@@ -4,14 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <string>
-#include <system_error>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
