@@ -222,10 +222,8 @@ TEST(ThreadManager, LastReferenceReleasedInsideItsOwnTask) {
         manager.reset();
         release.add();
         ASSERT_TRUE(ran.waitFor(1));
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!weakPool.expired() && std::chrono::steady_clock::now() < giveUp) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        // The pool goes with the manager, before the deleter counts.
+        ASSERT_TRUE(destroyed.waitFor(1));
         EXPECT_EQ(destroyed.value(), 1);
         EXPECT_TRUE(weakPool.expired());
     }
