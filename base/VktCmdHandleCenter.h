@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,10 @@
 // A queue with one worker thread that runs the posted commands one at a time,
 // in posting order. A command that throws is dropped; the worker goes on.
 // The idle worker sleeps until a command is posted or the centre stops.
+//
+// A command may stop, restart or free its own centre: the worker holds the
+// queue, not the centre, ends after that command, and a worker started
+// meanwhile takes no command before it has ended.
 class VktCmdHandleCenter : public IVktObject, public IVktCmdHandleCenter {
   public:
     VktCmdHandleCenter() = default;
@@ -27,15 +32,22 @@ class VktCmdHandleCenter : public IVktObject, public IVktCmdHandleCenter {
     size_t pendingCount();
 
   private:
-    void centerRun();
+    struct Queue {
+        std::mutex queueMutex;
+        std::condition_variable queueCond;
+        std::deque<std::shared_ptr<IVktBaseCmd>> cmdQueue;
+        // Bumped by every stop: a worker started before it ends.
+        uint64_t generation = 0;
+        // Workers not yet ended, the one of the current generation included.
+        size_t workers = 0;
+        // The worker sleeps and nobody has woken it yet, so the next post,
+        // and only that one, notifies.
+        bool workerAsleep = false;
+    };
+    static void centerRun(const std::shared_ptr<Queue>& queue, uint64_t generation);
 
-    std::mutex queueMutex;
+    std::shared_ptr<Queue> queue = std::make_shared<Queue>();
     std::thread worker;
-    std::deque<std::shared_ptr<IVktBaseCmd>> cmdQueue;
     std::atomic<bool> running{false};
-    std::condition_variable queueCond;
     std::mutex lifecycleMutex;  // start and stop one at a time
-    // Under queueMutex: the worker sleeps and nobody has woken it yet, so
-    // the next post, and only that one, notifies.
-    bool workerAsleep = false;
 };

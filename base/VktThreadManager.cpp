@@ -23,19 +23,8 @@ VktThreadManager::~VktThreadManager() {
         std::lock_guard<std::mutex> lock(lane->mutex);
         lane->stopping = true;
     }
-    if (threadPool->onOwnThread()) {
-        // This thread still returns into the pool: another one stops it and
-        // frees it once every pool thread, this one included, has ended.
-        std::shared_ptr<VktThreadPool> pool = std::move(threadPool);
-        try {
-            std::thread([pool] { pool->stop(); }).detach();
-        } catch (const std::exception&) {
-            // No thread to hand it to: leaking the pool beats freeing it
-            // under this thread's feet.
-            static_cast<void>(new std::shared_ptr<VktThreadPool>(pool));
-        }
-        return;
-    }
+    // On one of the pool's own threads, the pool hands the joining to a
+    // thread outside it.
     threadPool->stop();
     threadPool.reset();
 }
@@ -48,7 +37,18 @@ void VktThreadManager::addPacket(std::shared_ptr<STLogPacket> packet) {
         if (lane->draining) return;  // the running lane picks it up in order
         lane->draining = true;
     }
-    if (!threadPool->commit([held = lane] { drainPackets(held); })) {
+    bool committed = false;
+    try {
+        committed = threadPool->commit([held = lane] { drainPackets(held); });
+    } catch (...) {
+        // No thread to drain the lane: the caller learns it, and what waits
+        // in the lane is not kept for a drain that never comes.
+        std::lock_guard<std::mutex> lock(lane->mutex);
+        lane->packets.clear();
+        lane->draining = false;
+        throw;
+    }
+    if (!committed) {
         std::lock_guard<std::mutex> lock(lane->mutex);
         lane->draining = false;
     }

@@ -15,9 +15,8 @@
 // a connection reach the business layer in arrival order. Works run freely.
 //
 // A task may hold the last reference to its own manager (a queued packet holds
-// a session, and a session its manager). Destroyed on one of its pool's
-// threads, the manager hands stopping and freeing the pool to a thread outside
-// it, and its tasks reach only the lane they hold, never the manager itself.
+// a session, and a session its manager). Its tasks reach only the lane they
+// hold, never the manager itself, and its pool may be freed on its own thread.
 class VktThreadManager : public IVktThreadManager, public IVktObject {
   public:
     static constexpr int kMaxIdleMs = 60000;
@@ -27,6 +26,8 @@ class VktThreadManager : public IVktThreadManager, public IVktObject {
     explicit VktThreadManager(size_t threads);
     ~VktThreadManager() override;
 
+    // Both throw std::system_error, keeping nothing, when no pool thread
+    // exists nor can be made.
     void addPacket(std::shared_ptr<STLogPacket> packet) override;
     void addWork(std::function<void()> work) override;
     // True once destruction has begun: packets still queued are dropped.

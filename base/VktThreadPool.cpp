@@ -2,37 +2,73 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <exception>
+#include <list>
+#include <mutex>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/VktNanolog.h"
+#include "base/VktOutsideThread.h"
 
-namespace {
-thread_local const VktThreadPool* currentPool = nullptr;
-}  // namespace
+struct VktThreadPool::Core : std::enable_shared_from_this<Core> {
+    Core(size_t minCount, size_t maxCount, int idleMs)
+        : minThreads(std::max<size_t>(1, minCount)),
+          maxThreads(std::max(std::max<size_t>(1, minCount), maxCount)),
+          maxIdleMs(idleMs) {}
+
+    static void run(const std::shared_ptr<Core>& core, const WorkerPtr& self);
+    // False when the thread cannot be made; then nothing is counted.
+    bool addThreadLocked();
+    void reapFinishedLocked(std::vector<std::thread>& toJoin);
+
+    const size_t minThreads;
+    const size_t maxThreads;
+    const int maxIdleMs;
+
+    std::mutex mutex;
+    std::deque<std::function<void()>> tasks;
+    std::list<WorkerPtr> workers;
+    std::vector<WorkerPtr> idle;  // sleeping workers, the latest at the back
+    size_t liveThreads = 0;
+    size_t runningTasks = 0;
+    std::condition_variable idleWake;  // runningTasks fell to 0, queue empty
+    bool stopped = false;
+};
 
 VktThreadPool::VktThreadPool(size_t minCount, size_t maxCount, int idleMs)
-    : minThreads(std::max<size_t>(1, minCount)),
-      maxThreads(std::max(std::max<size_t>(1, minCount), maxCount)),
-      maxIdleMs(idleMs) {}
+    : core(std::make_shared<Core>(minCount, maxCount, idleMs)) {}
 
 VktThreadPool::~VktThreadPool() { stop(); }
 
+size_t VktThreadPool::maxThreadCount() const { return core->maxThreads; }
+
 void VktThreadPool::start(size_t threads) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (stopped) return;
-    const size_t wanted = std::clamp(threads, minThreads, maxThreads);
-    while (liveThreads < wanted) addThreadLocked();
+    std::lock_guard<std::mutex> lock(core->mutex);
+    if (core->stopped) return;
+    const size_t wanted = std::clamp(threads, core->minThreads, core->maxThreads);
+    while (core->liveThreads < wanted && core->addThreadLocked()) {
+    }
 }
 
-void VktThreadPool::addThreadLocked() {
+bool VktThreadPool::Core::addThreadLocked() {
     auto worker = std::make_shared<Worker>();
     workers.push_back(worker);
+    try {
+        // It waits for this lock before it looks at the pool.
+        worker->thread = std::thread([core = shared_from_this(), worker] { run(core, worker); });
+    } catch (const std::system_error& e) {
+        workers.pop_back();
+        VKT_LOG_ERROR << "pool thread not made:" << std::string(e.what());
+        return false;
+    }
     ++liveThreads;
-    worker->thread = std::thread(&VktThreadPool::run, this, worker);
+    return true;
 }
 
-void VktThreadPool::reapFinishedLocked(std::list<std::thread>& toJoin) {
+void VktThreadPool::Core::reapFinishedLocked(std::vector<std::thread>& toJoin) {
     for (auto it = workers.begin(); it != workers.end();) {
         if ((*it)->finished) {
             toJoin.push_back(std::move((*it)->thread));
@@ -44,39 +80,41 @@ void VktThreadPool::reapFinishedLocked(std::list<std::thread>& toJoin) {
 }
 
 bool VktThreadPool::commit(std::function<void()> task) {
-    std::list<std::thread> finished;
+    std::vector<std::thread> finished;
     WorkerPtr woken;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (stopped) return false;
-        tasks.push_back(std::move(task));
-        if (!idle.empty()) {
-            woken = std::move(idle.back());
-            idle.pop_back();
+        std::lock_guard<std::mutex> lock(core->mutex);
+        if (core->stopped) return false;
+        if (!core->idle.empty()) {
+            woken = std::move(core->idle.back());
+            core->idle.pop_back();
             woken->signalled = true;
         } else {
             // Every thread is busy: the task waits for the first one free,
             // or for a new thread while there is room.
-            if (liveThreads < maxThreads) addThreadLocked();
-            reapFinishedLocked(finished);
+            if (core->liveThreads < core->maxThreads && !core->addThreadLocked() &&
+                core->liveThreads == 0) {
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again),
+                    "no pool thread to run the task");
+            }
+            core->reapFinishedLocked(finished);
         }
+        core->tasks.push_back(std::move(task));
     }
     if (woken) woken->wake.notify_one();
     for (auto& t : finished) t.join();
     return true;
 }
 
-bool VktThreadPool::onOwnThread() const { return currentPool == this; }
-
-void VktThreadPool::run(WorkerPtr self) {
-    currentPool = this;
-    std::unique_lock<std::mutex> lock(mutex);
+void VktThreadPool::Core::run(const std::shared_ptr<Core>& core, const WorkerPtr& self) {
+    std::unique_lock<std::mutex> lock(core->mutex);
     for (;;) {
-        if (stopped) break;
-        if (!tasks.empty()) {
-            std::function<void()> task = std::move(tasks.front());
-            tasks.pop_front();
-            ++runningTasks;
+        if (core->stopped) break;
+        if (!core->tasks.empty()) {
+            std::function<void()> task = std::move(core->tasks.front());
+            core->tasks.pop_front();
+            ++core->runningTasks;
             lock.unlock();
             try {
                 if (task) task();
@@ -87,59 +125,57 @@ void VktThreadPool::run(WorkerPtr self) {
             }
             task = nullptr;  // release what the task holds before waiting again
             lock.lock();
-            if (--runningTasks == 0 && tasks.empty()) idleWake.notify_all();
+            if (--core->runningTasks == 0 && core->tasks.empty()) core->idleWake.notify_all();
             continue;
         }
         self->signalled = false;
-        idle.push_back(self);
+        core->idle.push_back(self);
         auto signalled = [&self] { return self->signalled; };
-        if (liveThreads > minThreads) {
-            if (self->wake.wait_for(lock, std::chrono::milliseconds(maxIdleMs), signalled)) {
+        if (core->liveThreads > core->minThreads) {
+            if (self->wake.wait_for(lock, std::chrono::milliseconds(core->maxIdleMs), signalled)) {
                 continue;
             }
             // Idle too long: retire, unless the others retired first.
-            idle.erase(std::find(idle.begin(), idle.end(), self));
-            if (liveThreads > minThreads) break;
+            core->idle.erase(std::find(core->idle.begin(), core->idle.end(), self));
+            if (core->liveThreads > core->minThreads) break;
             continue;
         }
         // The last threads wait without a deadline: they never retire.
         self->wake.wait(lock, signalled);
     }
-    --liveThreads;
+    --core->liveThreads;
     self->finished = true;
 }
 
 void VktThreadPool::stop() {
+    // Local: dropping the tasks may free this pool.
+    std::shared_ptr<Core> held = core;
     std::list<WorkerPtr> all;
     std::vector<WorkerPtr> sleeping;
     std::deque<std::function<void()>> dropped;  // destroyed outside the lock
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopped = true;
-        dropped.swap(tasks);
-        all.swap(workers);
-        sleeping.swap(idle);
+        std::lock_guard<std::mutex> lock(held->mutex);
+        held->stopped = true;
+        dropped.swap(held->tasks);
+        all.swap(held->workers);
+        sleeping.swap(held->idle);
         for (auto& w : sleeping) w->signalled = true;
     }
     for (auto& w : sleeping) w->wake.notify_one();
-    idleWake.notify_all();
-    for (auto& w : all) {
-        if (w->thread.joinable() && w->thread.get_id() != std::this_thread::get_id()) {
-            w->thread.join();
-        } else if (w->thread.joinable()) {
-            w->thread.detach();
-        }
-    }
+    held->idleWake.notify_all();
+    std::vector<std::thread> threads;
+    for (auto& w : all) threads.push_back(std::move(w->thread));
+    vktJoinOrHandOff(std::move(threads));
 }
 
 bool VktThreadPool::waitIdle(int timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return idleWake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
-        return stopped || (runningTasks == 0 && tasks.empty());
-    }) && !stopped;
+    std::unique_lock<std::mutex> lock(core->mutex);
+    return core->idleWake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+        return core->stopped || (core->runningTasks == 0 && core->tasks.empty());
+    }) && !core->stopped;
 }
 
 size_t VktThreadPool::threadCount() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return liveThreads;
+    std::lock_guard<std::mutex> lock(core->mutex);
+    return core->liveThreads;
 }

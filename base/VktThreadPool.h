@@ -2,19 +2,19 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 // Growing thread pool: at least minThreads, at most maxThreads (both at least
 // 1); a thread above the minimum ends after maxIdleMs without work. A task
 // that throws is dropped and its thread goes on. Idle threads sleep; a task
 // wakes the one that went idle last, whose stack and cache are still warm,
 // so threads that are not needed stay asleep and retire.
+//
+// The threads hold the pool's state, not the pool: a task may stop or free its
+// own pool; its thread then finishes the task and ends, and a thread outside
+// the pool joins them all.
 class VktThreadPool {
   public:
     VktThreadPool(size_t minThreads, size_t maxThreads, int maxIdleMs);
@@ -22,9 +22,12 @@ class VktThreadPool {
     VktThreadPool(const VktThreadPool&) = delete;
     VktThreadPool& operator=(const VktThreadPool&) = delete;
 
-    // Starts `threads` threads, clamped to the minimum and maximum.
+    // Starts `threads` threads, clamped to the minimum and maximum, as far as
+    // threads can be made; commit makes the missing ones later.
     void start(size_t threads);
-    // Queues a task; false once the pool is stopped.
+    // Queues a task; false once the pool is stopped. Throws std::system_error,
+    // keeping nothing of the task, when no thread exists nor can be made to
+    // run it.
     bool commit(std::function<void()> task);
     // Wakes and joins every thread; tasks still queued are not run.
     void stop();
@@ -32,11 +35,10 @@ class VktThreadPool {
     // Waits until no task is queued or running, up to `timeoutMs`; false on
     // time-out or once stopped.
     bool waitIdle(int timeoutMs);
-    // True on one of this pool's threads.
-    bool onOwnThread() const;
 
+    // Threads that exist and have not begun to retire.
     size_t threadCount();
-    size_t maxThreadCount() const { return maxThreads; }
+    size_t maxThreadCount() const;
 
   private:
     struct Worker {
@@ -49,20 +51,6 @@ class VktThreadPool {
     };
     using WorkerPtr = std::shared_ptr<Worker>;
 
-    void run(WorkerPtr self);
-    void addThreadLocked();
-    void reapFinishedLocked(std::list<std::thread>& toJoin);
-
-    const size_t minThreads;
-    const size_t maxThreads;
-    const int maxIdleMs;
-
-    std::mutex mutex;
-    std::deque<std::function<void()>> tasks;
-    std::list<WorkerPtr> workers;
-    std::vector<WorkerPtr> idle;  // sleeping workers, the latest at the back
-    size_t liveThreads = 0;
-    size_t runningTasks = 0;
-    std::condition_variable idleWake;  // runningTasks fell to 0, queue empty
-    bool stopped = false;
+    struct Core;
+    std::shared_ptr<Core> core;
 };

@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <future>
+#include <vector>
 
 #include "base/VktConsoleOutput.h"
+#include "base/VktNanolog.h"
+#include "base/VktOutsideThread.h"
 
 namespace {
 
@@ -39,53 +42,90 @@ VktEventLoop::~VktEventLoop() { stop(); }
 
 void VktEventLoop::start() {
     if (running.exchange(true)) return;
-    guard.emplace(asio::make_work_guard(ctx));
+    // Stopped by one of its handlers, the previous loop thread may still run
+    // it, on its own context: one loop thread at a time.
+    std::shared_future<void> previous;
+    if (ranOnce) {
+        previous = core->ended;
+        core = std::make_shared<Core>();
+    }
+    guard.emplace(asio::make_work_guard(core->ctx));
     std::promise<void> up;
     std::future<void> upFuture = up.get_future();
-    thread = std::thread([this, &up] {
-        loopThreadId = std::this_thread::get_id();
-        up.set_value();
-        // Handlers never throw; should one do so anyway, keep the loop alive.
-        for (;;) {
-            try {
-                ctx.run();
-                break;
-            } catch (...) {
+    try {
+        thread = std::thread([held = core, &up, previous] {
+            held->loopThreadId = std::this_thread::get_id();
+            up.set_value();
+            if (previous.valid()) previous.wait();
+            // Handlers never throw; should one do so anyway, keep the loop alive.
+            for (;;) {
+                try {
+                    held->ctx.run();
+                    break;
+                } catch (...) {
+                }
             }
-        }
-    });
+            held->endedPromise.set_value();
+        });
+    } catch (...) {
+        // The fresh context never ran: the next start takes it as it is.
+        ranOnce = false;
+        guard.reset();
+        running = false;
+        throw;
+    }
+    ranOnce = true;
     upFuture.wait();
+}
+
+void VktEventLoop::Core::cancelTimers() {
+    for (auto& entry : timers) entry.second->cancel();
+    timers.clear();
 }
 
 void VktEventLoop::stop() {
     if (!running.exchange(false)) return;
-    asio::post(ctx, [this] {
-        for (auto& entry : timers) entry.second->cancel();
-        timers.clear();
-        // Runs after the cancelled handlers queued just now.
-        asio::post(ctx, [this] { ctx.stop(); });
-    });
-    guard.reset();
+    Core* c = core.get();
     if (isInLoopThread()) {
-        thread.detach();
-        return;
+        // The caller returns into the loop, maybe with this loop freed: no
+        // later handler may run.
+        c->cancelTimers();
+        c->ctx.stop();
+    } else {
+        asio::post(c->ctx, [c] {
+            c->cancelTimers();
+            // Runs after the cancelled handlers queued just now.
+            asio::post(c->ctx, [c] { c->ctx.stop(); });
+        });
     }
-    if (thread.joinable()) thread.join();
+    guard.reset();
+    std::vector<std::thread> threads;
+    if (thread.joinable()) threads.push_back(std::move(thread));
+    vktJoinOrHandOff(std::move(threads));
 }
 
-bool VktEventLoop::isInLoopThread() const { return std::this_thread::get_id() == loopThreadId; }
+bool VktEventLoop::isInLoopThread() const {
+    return std::this_thread::get_id() == core->loopThreadId;
+}
 
-void VktEventLoop::post(std::function<void()> fn) { asio::post(ctx, std::move(fn)); }
+void VktEventLoop::post(std::function<void()> fn) {
+    // Held: Asio wakes the loop after unlocking, when a handler may already
+    // have stopped and freed this loop.
+    std::shared_ptr<Core> held = core;
+    asio::post(held->ctx, std::move(fn));
+}
 
 VktEventLoop::TimerID VktEventLoop::setTimeout(int ms, std::function<void()> fn) {
     TimerID id = nextTimerId++;
-    asio::post(ctx, [this, id, ms, fn = std::move(fn)]() mutable {
-        auto timer = std::make_shared<asio::steady_timer>(ctx, std::chrono::milliseconds(ms));
-        timers[id] = timer;
-        timer->async_wait([this, id, fn = std::move(fn)](const asio::error_code& ec) {
-            auto it = timers.find(id);
-            if (ec || it == timers.end()) return;
-            timers.erase(it);
+    std::shared_ptr<Core> held = core;  // as in post()
+    Core* c = held.get();
+    asio::post(c->ctx, [c, id, ms, fn = std::move(fn)]() mutable {
+        auto timer = std::make_shared<asio::steady_timer>(c->ctx, std::chrono::milliseconds(ms));
+        c->timers[id] = timer;
+        timer->async_wait([c, id, fn = std::move(fn)](const asio::error_code& ec) {
+            auto it = c->timers.find(id);
+            if (ec || it == c->timers.end()) return;
+            c->timers.erase(it);
             fn();
         });
     });
@@ -93,11 +133,13 @@ VktEventLoop::TimerID VktEventLoop::setTimeout(int ms, std::function<void()> fn)
 }
 
 void VktEventLoop::killTimer(TimerID id) {
-    asio::post(ctx, [this, id] {
-        auto it = timers.find(id);
-        if (it == timers.end()) return;
+    std::shared_ptr<Core> held = core;  // as in post()
+    Core* c = held.get();
+    asio::post(c->ctx, [c, id] {
+        auto it = c->timers.find(id);
+        if (it == c->timers.end()) return;
         it->second->cancel();
-        timers.erase(it);
+        c->timers.erase(it);
     });
 }
 
@@ -247,7 +289,19 @@ void VktSocketChannel::startRead() {
             return;
         }
         HBuf chunk{self->readBuffer.data(), n};
-        if (self->onread) self->onread(chunk);
+        try {
+            if (self->onread) self->onread(chunk);
+        } catch (const std::exception& e) {
+            // A reader that cannot go on (no thread to hand the message to):
+            // closed, so that the client reconnects.
+            VKT_LOG_ERROR << "read handler threw:" << std::string(e.what());
+            self->closeNow();
+            return;
+        } catch (...) {
+            VKT_LOG_ERROR << "read handler threw";
+            self->closeNow();
+            return;
+        }
         self->startRead();
     });
 }
@@ -326,9 +380,10 @@ void VktUnixClient::startConnect() {
 }
 
 void VktUnixClient::onChannelClosed(const std::shared_ptr<VktSocketChannel>& closed) {
-    if (onConnection) onConnection(closed);
     if (channel == closed) channel.reset();
     scheduleReconnect();
+    // Last: the handler may stop and free this client.
+    if (onConnection) onConnection(closed);
 }
 
 void VktUnixClient::scheduleReconnect() {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,10 @@
 // one-shot timers, a stream channel whose writes may come from any thread and
 // a Unix-domain client that reconnects by itself. Sends never raise SIGPIPE.
 
-// An event loop running on a thread of its own.
+// An event loop running on a thread of its own. The loop thread holds the
+// context and the timers, not the loop: a handler may stop or free its own
+// loop; the handlers still queued then never run, and a thread outside the
+// loop joins it.
 class VktEventLoop {
   public:
     using TimerID = uint64_t;
@@ -29,7 +33,8 @@ class VktEventLoop {
     VktEventLoop(const VktEventLoop&) = delete;
     VktEventLoop& operator=(const VktEventLoop&) = delete;
 
-    // Starts the loop thread; returns once it runs. Once only.
+    // Starts the loop thread; returns once it runs. Started again after a
+    // stop, it runs on a fresh context.
     void start();
     // Cancels the timers, lets pending work finish and joins the thread.
     void stop();
@@ -42,17 +47,26 @@ class VktEventLoop {
     TimerID setTimeout(int ms, std::function<void()> fn);
     void killTimer(TimerID id);
 
-    asio::io_context& context() { return ctx; }
+    asio::io_context& context() { return core->ctx; }
 
   private:
-    asio::io_context ctx;
+    struct Core {
+        asio::io_context ctx;
+        // Loop thread only; declared after the context, so freed before it.
+        std::map<TimerID, std::shared_ptr<asio::steady_timer>> timers;
+        std::thread::id loopThreadId;
+        // Set when its loop thread has left the loop.
+        std::promise<void> endedPromise;
+        std::shared_future<void> ended = endedPromise.get_future().share();
+        void cancelTimers();
+    };
+
+    std::shared_ptr<Core> core = std::make_shared<Core>();
+    bool ranOnce = false;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
     std::thread thread;
-    std::thread::id loopThreadId;
     std::atomic<bool> running{false};
     std::atomic<TimerID> nextTimerId{1};
-    // Loop thread only.
-    std::map<TimerID, std::shared_ptr<asio::steady_timer>> timers;
 };
 
 // One stream connection. Reads, the handlers and closing happen on the loop

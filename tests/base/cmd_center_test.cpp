@@ -1,4 +1,7 @@
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -9,6 +12,7 @@
 
 #include "Interface/IVktBaseCmd.h"
 #include "base/VktCmdHandleCenter.h"
+#include "own_thread_release.h"
 #include "wait_helper.h"
 
 namespace {
@@ -98,6 +102,80 @@ TEST(CmdCenter, StopIsHarmlessAndKeepsQueuedCommands) {
     ASSERT_TRUE(center.start());
     EXPECT_TRUE(done.waitFor(1));
     EXPECT_TRUE(center.stop());
+}
+
+// A command stops its own centre and the owner starts it again while that
+// command still runs: the old worker ends after it, and the new one takes the
+// next command only then.
+TEST(CmdCenter, StoppedByItsCommandThenStartedAgain) {
+    VktCmdHandleCenter center;
+    constexpr int kCommands = 400;
+    constexpr int kStopEvery = 40;
+    std::atomic<int> inFlight{0};
+    std::atomic<int> overlaps{0};
+    std::mutex ranMutex;
+    std::vector<int> ran;
+    EventCounter stopped;
+    EventCounter restarted;
+    EventCounter done;
+    for (int i = 0; i < kCommands; ++i) {
+        center.postCmd(cmd([&, i] {
+            if (inFlight.fetch_add(1) != 0) overlaps.fetch_add(1);
+            {
+                std::lock_guard<std::mutex> lock(ranMutex);
+                ran.push_back(i);
+            }
+            // Room for a second worker to show.
+            for (int k = 0; k < 50; ++k) std::this_thread::yield();
+            if (i % kStopEvery == 0) {
+                center.stop();
+                stopped.add();
+                restarted.waitFor(i / kStopEvery + 1);
+            }
+            inFlight.fetch_sub(1);
+            done.add();
+        }));
+    }
+    ASSERT_TRUE(center.start());
+    for (int round = 1; round <= kCommands / kStopEvery; ++round) {
+        ASSERT_TRUE(stopped.waitFor(round));
+        EXPECT_TRUE(center.start());
+        restarted.add();
+    }
+    ASSERT_TRUE(done.waitFor(kCommands));
+    EXPECT_EQ(overlaps.load(), 0);
+    std::lock_guard<std::mutex> lock(ranMutex);
+    ASSERT_EQ(ran.size(), static_cast<size_t>(kCommands));
+    for (int i = 0; i < kCommands; ++i) ASSERT_EQ(ran[i], i);
+}
+
+TEST(CmdCenter, StoppedOrFreedByItsOwnCommand) {
+    using Center = VktCmdHandleCenter;
+    checkStoppedOrFreedOnItsOwnThread<Center>(
+        [](std::function<void()> freed) {
+            std::shared_ptr<Center> center(new Center, [freed](Center* c) {
+                delete c;
+                freed();
+            });
+            EXPECT_TRUE(center->start());
+            return center;
+        },
+        [](Center& center, std::function<void()> task) { center.postCmd(cmd(std::move(task))); });
+}
+
+// The owner frees the centre as soon as the posted command has run: the
+// poster must be done with the centre by then.
+TEST(CmdCenter, PosterIsDoneBeforeItsCommandRuns) {
+    for (int round = 0; round < 200; ++round) {
+        auto center = std::make_unique<VktCmdHandleCenter>();
+        ASSERT_TRUE(center->start());
+        EventCounter ran;
+        VktCmdHandleCenter* target = center.get();
+        std::thread poster([target, &ran] { target->postCmd(cmd([&ran] { ran.add(); })); });
+        ASSERT_TRUE(ran.waitFor(1));
+        center.reset();
+        poster.join();
+    }
 }
 
 TEST(BaseCmd, ResultHandler) {

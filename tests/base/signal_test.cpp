@@ -128,6 +128,9 @@ TEST(Signals, DeliveredOnTheWorkerInSlotOrder) {
     EXPECT_EQ(std::vector<std::string>(last.begin() + 6, last.end()),
               (std::vector<std::string>{"three off", "three off"}));
     center->stop();
+    // The registry does not own what it holds.
+    vktRegisterObject<IVktCmdHandleCenter>(nullptr);
+    delete center;
 }
 
 TEST(Signals, MissingTargetsLeaveTheirSignalEmpty) {

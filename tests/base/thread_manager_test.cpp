@@ -1,9 +1,17 @@
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -12,6 +20,7 @@
 #include "base/VktCmdHandleCenter.h"
 #include "base/VktThreadManager.h"
 #include "base/VktThreadPool.h"
+#include "own_thread_release.h"
 #include "wait_helper.h"
 
 namespace {
@@ -213,10 +222,8 @@ TEST(ThreadManager, LastReferenceReleasedInsideItsOwnTask) {
         manager.reset();
         release.add();
         ASSERT_TRUE(ran.waitFor(1));
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!weakPool.expired() && std::chrono::steady_clock::now() < giveUp) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        // The pool goes with the manager, before the deleter counts.
+        ASSERT_TRUE(destroyed.waitFor(1));
         EXPECT_EQ(destroyed.value(), 1);
         EXPECT_TRUE(weakPool.expired());
     }
@@ -236,6 +243,146 @@ TEST(ThreadManager, WaitIdleReturnsOnceQueuedWorkIsDone) {
     release.add();
     EXPECT_TRUE(manager.waitIdle(30000));
     EXPECT_EQ(ran.load(), 52);
+}
+
+TEST(ThreadPool, StoppedOrFreedInsideItsOwnTask) {
+    checkStoppedOrFreedOnItsOwnThread<VktThreadPool>(
+        [](std::function<void()> freed) {
+            std::shared_ptr<VktThreadPool> pool(new VktThreadPool(1, 2, 60000),
+                                                [freed](VktThreadPool* p) {
+                                                    delete p;
+                                                    freed();
+                                                });
+            pool->start(2);
+            return pool;
+        },
+        [](VktThreadPool& pool, std::function<void()> task) {
+            EXPECT_TRUE(pool.commit(std::move(task)));
+        });
+}
+
+// Under a limit on processes no thread can be made. Root is not held to the
+// limit, so these run in a child process of this binary as an unprivileged
+// user; they are disabled so that only that child runs them.
+constexpr const char* kLimitChildEnv = "VKT_POOL_LIMIT_CHILD";
+constexpr int kCannotDropPrivileges = 77;
+
+class ProcessLimit {
+  public:
+    ProcessLimit() { getrlimit(RLIMIT_NPROC, &saved); }
+    ~ProcessLimit() { lift(); }
+    // With the user's processes at 1 or more, no thread can be made.
+    bool impose() {
+        rlimit one = saved;
+        one.rlim_cur = 1;
+        return setrlimit(RLIMIT_NPROC, &one) == 0;
+    }
+    bool lift() { return setrlimit(RLIMIT_NPROC, &saved) == 0; }
+
+  private:
+    rlimit saved{};
+};
+
+bool inLimitChild() { return std::getenv(kLimitChildEnv) != nullptr && getuid() != 0; }
+
+TEST(ThreadPoolUnderProcessLimit, DISABLED_TaskWaitsForTheThreadThatExists) {
+    if (!inLimitChild()) GTEST_SKIP() << "runs only in the child of RunAsUnprivilegedUser";
+    VktThreadPool pool(1, 2, 60000);
+    pool.start(1);
+    ASSERT_EQ(pool.threadCount(), 1u);
+    ProcessLimit limit;
+    ASSERT_TRUE(limit.impose());
+    EventCounter started;
+    EventCounter release;
+    EventCounter ran;
+    EXPECT_TRUE(pool.commit([&] {
+        started.add();
+        release.waitFor(1);
+        ran.add();
+    }));
+    ASSERT_TRUE(started.waitFor(1));
+    // Its only thread is busy and no other can be made: the task waits.
+    EXPECT_NO_THROW(EXPECT_TRUE(pool.commit([&] { ran.add(); })));
+    EXPECT_EQ(pool.threadCount(), 1u);
+    release.add();
+    EXPECT_TRUE(ran.waitFor(2));
+    EXPECT_EQ(pool.threadCount(), 1u);
+
+    // Lifted, the pool grows again: two tasks that wait for each other.
+    ASSERT_TRUE(limit.lift());
+    EventCounter both;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(pool.commit([&] {
+            both.add();
+            both.waitFor(2);
+        }));
+    }
+    EXPECT_TRUE(both.waitFor(2));
+    EXPECT_EQ(pool.threadCount(), 2u);
+}
+
+TEST(ThreadPoolUnderProcessLimit, DISABLED_TaskWithoutAnyThreadIsRefused) {
+    if (!inLimitChild()) GTEST_SKIP() << "runs only in the child of RunAsUnprivilegedUser";
+    ProcessLimit limit;
+    ASSERT_TRUE(limit.impose());
+    VktThreadPool pool(1, 2, 60000);
+    pool.start(1);
+    EXPECT_EQ(pool.threadCount(), 0u);
+    EventCounter ran;
+    auto token = std::make_shared<int>(0);
+    EXPECT_THROW(pool.commit([token, &ran] { ran.add(); }), std::system_error);
+    EXPECT_EQ(token.use_count(), 1) << "the refused task is kept";
+    EXPECT_EQ(pool.threadCount(), 0u);
+
+    VktThreadManager manager(2);
+    EXPECT_THROW(manager.addPacket(packet([&] { ran.add(); })), std::system_error);
+    EXPECT_THROW(manager.addWork([&] { ran.add(); }), std::system_error);
+
+    ASSERT_TRUE(limit.lift());
+    EXPECT_TRUE(pool.commit([&] { ran.add(); }));
+    EXPECT_EQ(pool.threadCount(), 1u);
+    // The lane is not left waiting for the drain that never came.
+    manager.addPacket(packet([&] { ran.add(); }));
+    EXPECT_TRUE(ran.waitFor(2));
+    EXPECT_TRUE(pool.waitIdle(30000));
+    EXPECT_TRUE(manager.waitIdle(30000));
+    EXPECT_EQ(ran.value(), 2) << "a refused task ran";
+}
+
+TEST(ThreadPoolUnderProcessLimit, RunAsUnprivilegedUser) {
+    if (std::getenv(kLimitChildEnv) != nullptr) GTEST_SKIP() << "the child itself";
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    // Everything the child needs is made before the fork: between fork and
+    // exec it only drops its privileges.
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; ++e) envText.emplace_back(*e);
+    envText.push_back(std::string(kLimitChildEnv) + "=1");
+    std::vector<char*> env;
+    for (auto& e : envText) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string filter = "--gtest_filter=ThreadPoolUnderProcessLimit.DISABLED_*";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self, filter.data(), disabled.data(), nullptr};
+    const bool root = getuid() == 0;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(kCannotDropPrivileges);
+        }
+        execve(self, argv, env.data());
+        _exit(kCannotDropPrivileges);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
+    if (WEXITSTATUS(status) == kCannotDropPrivileges) {
+        GTEST_SKIP() << "cannot run this binary as an unprivileged user";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks under the limit failed (output above)";
 }
 
 }  // namespace

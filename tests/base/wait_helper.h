@@ -26,3 +26,16 @@ class EventCounter {
     std::condition_variable cond;
     int count = 0;
 };
+
+// Adds to `counter` when the calling thread ends, after everything it runs
+// has returned: a test waits for a worker to be gone.
+inline void addWhenThreadEnds(EventCounter& counter) {
+    struct AtExit {
+        EventCounter* counter = nullptr;
+        ~AtExit() {
+            if (counter != nullptr) counter->add();
+        }
+    };
+    thread_local AtExit atExit;
+    atExit.counter = &counter;
+}

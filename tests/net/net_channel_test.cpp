@@ -7,11 +7,18 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "net/VktEventLoop.h"
+#include "tests/base/own_thread_release.h"
+#include "tests/base/wait_helper.h"
 #include "tests/net/NetTestSupport.h"
 
 namespace {
@@ -85,6 +92,100 @@ TEST(VktSocketChannel, WritesBeyondTheSocketBufferArriveWholeAndInOrder) {
 
     channel->close();
     ASSERT_TRUE(nettest::waitUntil([&] { return !channel->isConnected(); }));
+    loop.stop();
+    ::close(fds[1]);
+}
+
+TEST(VktEventLoop, StoppedOrFreedByItsOwnHandler) {
+    checkStoppedOrFreedOnItsOwnThread<VktEventLoop>(
+        [](std::function<void()> freed) {
+            std::shared_ptr<VktEventLoop> loop(new VktEventLoop, [freed](VktEventLoop* l) {
+                delete l;
+                freed();
+            });
+            loop->start();
+            return loop;
+        },
+        [](VktEventLoop& loop, std::function<void()> task) { loop.post(std::move(task)); });
+}
+
+// A handler stops its loop and starts it again: the handlers posted then run
+// on the new loop thread, once the handler has returned.
+TEST(VktEventLoop, StoppedAndStartedAgainByItsOwnHandler) {
+    VktEventLoop loop;
+    loop.start();
+    std::atomic<bool> returned{false};
+    std::atomic<bool> overlapped{false};
+    EventCounter ranAfter;
+    EventCounter firedAfter;
+    loop.post([&] {
+        loop.stop();
+        loop.start();
+        loop.post([&] {
+            if (!returned.load()) overlapped.store(true);
+            ranAfter.add();
+        });
+        loop.setTimeout(1, [&] { firedAfter.add(); });
+        returned.store(true);
+    });
+    EXPECT_TRUE(ranAfter.waitFor(1));
+    EXPECT_TRUE(firedAfter.waitFor(1));
+    EXPECT_FALSE(overlapped.load());
+    loop.stop();
+}
+
+// The client's handler frees the client on its loop thread when an attempt
+// fails (nobody listens there).
+TEST(VktUnixClient, FreedByItsOwnConnectionHandler) {
+    EventCounter called;
+    EventCounter ended;
+    auto client = std::make_unique<VktUnixClient>();
+    client->setPeerPath("/nonexistent/vkt-nobody-listens");
+    VktReconnectSetting fast;
+    fast.minDelay = 1;
+    fast.maxDelay = 1;
+    client->setReconnect(fast);
+    VktUnixClient* raw = client.get();
+    std::mutex handOver;
+    std::unique_ptr<VktUnixClient> held;
+    client->onConnection = [&](const std::shared_ptr<VktSocketChannel>&) {
+        EventCounter& done = called;  // this handler is freed with the client
+        addWhenThreadEnds(ended);
+        std::unique_ptr<VktUnixClient> last;
+        {
+            std::lock_guard<std::mutex> lock(handOver);
+            last = std::move(held);
+        }
+        last.reset();
+        done.add();
+    };
+    {
+        std::lock_guard<std::mutex> lock(handOver);
+        held = std::move(client);
+        raw->start();
+    }
+    ASSERT_TRUE(called.waitFor(1));
+    ASSERT_TRUE(ended.waitFor(1));
+    EXPECT_EQ(called.value(), 1);
+}
+
+// A read handler that throws (its message has nowhere to go) closes the
+// connection instead of leaving it unread and open.
+TEST(VktSocketChannel, ReadHandlerThatThrowsClosesTheConnection) {
+    VktEventLoop loop;
+    loop.start();
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto channel = std::make_shared<VktSocketChannel>(loop, fds[0]);
+    EventCounter closed;
+    loop.post([&] {
+        channel->onread = [](HBuf&) { throw std::system_error(EAGAIN, std::generic_category()); };
+        channel->onclose = [&] { closed.add(); };
+        channel->open();
+    });
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    EXPECT_TRUE(closed.waitFor(1));
+    EXPECT_FALSE(channel->isConnected());
     loop.stop();
     ::close(fds[1]);
 }
