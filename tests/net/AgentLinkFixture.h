@@ -73,7 +73,9 @@ class AgentLinkTest : public ::testing::Test {
         if (agent) agent->stop();
         auto pool = std::dynamic_pointer_cast<VktThreadManager>(
             VktManagerFactory::getInstance().getThreadManager());
-        if (pool) EXPECT_TRUE(pool->waitIdle(30000));
+        if (pool) {
+            EXPECT_TRUE(pool->waitIdle(30000));
+        }
     }
 
     void startAgent() {
