@@ -1,14 +1,17 @@
 #include "base/VktPatternCheck.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <regex>
 
 namespace {
@@ -29,6 +32,26 @@ size_t mappedBytes(long pageSize) {
     for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
         pages = pages * 10 + static_cast<size_t>(text[i] - '0');
     return pages * static_cast<size_t>(pageSize);
+}
+
+// A child pays a page fault for every page it first writes, its parent's
+// pages included (copied on write), and the matcher's automaton spans
+// thousands of pages: on a virtual machine that costs far more processor time
+// than compiling and matching. Before its clock starts the child gets a fresh
+// heap top in huge pages, where the system gives them, for the automaton to
+// grow into; nothing of it is touched here.
+void prepareHeap() {
+    constexpr size_t kHuge = size_t{2} << 20;
+    constexpr size_t kBlock = size_t{32} << 20;
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TOP_PAD, 16 << 20);
+    char* block = static_cast<char*>(malloc(kBlock));
+    if (block == nullptr) return;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(block) + kBlock;
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    free(block);
 }
 
 // In the child of a process with other threads: only this thread exists, and
@@ -71,6 +94,7 @@ size_t mappedBytes(long pageSize) {
         const struct rlimit memory = {mapped + limits.memory, mapped + limits.memory};
         ::setrlimit(RLIMIT_AS, &memory);
     }
+    prepareHeap();
     struct itimerval timer {};
     const long long micros = std::chrono::microseconds(limits.cpu).count();
     timer.it_value.tv_sec = static_cast<time_t>(micros / 1000000);
