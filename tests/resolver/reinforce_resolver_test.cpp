@@ -24,6 +24,7 @@
 #include "base/VktConsoleOutput.h"
 #include "base/VktInterfaceMgr.h"
 #include "base/VktManagerFactory.h"
+#include "base/VktPatternCheck.h"
 #include "base/VktProcessUtil.h"
 #include "base/VktSignal.h"
 #include "data/VktCmdTreeMgr.h"
@@ -707,8 +708,12 @@ TEST_F(ReinforceResolverTest, HostilePatternFilesRefuseTheValue) {
         const std::string input = value + "\n" + value + "\n" + value + "\n";
         bool accepted = false;
         std::string out;
+        // Three attempts, each ended at the check's wall limit at the latest
+        // (longer in the sanitizer trees).
+        const auto patience = std::chrono::ceil<std::chrono::seconds>(3 * VktPatternLimits().wall +
+                                                                      std::chrono::seconds(10));
         ASSERT_TRUE(hostile.finishesWithin(
-            [&] { out = withInput(input, "secbaseline -setitem 1", accepted); }));
+            [&] { out = withInput(input, "secbaseline -setitem 1", accepted); }, patience));
         EXPECT_EQ(accepted, file.readable);
         if (file.readable) {
             EXPECT_EQ(sent().size(), 1u);
