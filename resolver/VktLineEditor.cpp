@@ -1,5 +1,6 @@
 #include "resolver/VktLineEditor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -188,8 +189,12 @@ class EditorTerminalMode {
 
 }  // namespace
 
-VktLineEditor::VktLineEditor(int inputFd, FILE* output)
-    : fromTerminal(isatty(inputFd) == 1), inFd(inputFd), readFd(openReader(inputFd)), out(output) {
+VktLineEditor::VktLineEditor(int inputFd, FILE* output, VktInputKind kind)
+    : fromTerminal(isatty(inputFd) == 1),
+      inFd(inputFd),
+      readFd(openReader(inputFd)),
+      out(output),
+      textInput(kind == VktInputKind::Text) {
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -250,7 +255,8 @@ bool VktLineEditor::modeLost() {
 
 VktLineEditor& VktLineEditor::instance() {
     // Never destroyed: other threads may still wake it while the process exits.
-    static VktLineEditor* editor = new VktLineEditor(STDIN_FILENO, stdout);
+    static VktLineEditor* editor = new VktLineEditor(
+        STDIN_FILENO, stdout, isatty(STDIN_FILENO) == 1 ? VktInputKind::Keys : VktInputKind::Text);
     return *editor;
 }
 
@@ -318,6 +324,84 @@ int VktLineEditor::readByte(bool wakeable, int timeoutMs) {
             return KeyWake;
         }
     }
+}
+
+// Fills `ahead` with at most `most` bytes of text input: the count read, or
+// KeyWake, KeyClosed (the end of the input) or KeyEnd (a failed read).
+int VktLineEditor::readAhead(size_t most) {
+    for (;;) {
+        pollfd fds[2] = {{inFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        nfds_t count = wakeFd >= 0 ? 2 : 1;
+        if (poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            return KeyEnd;
+        }
+        if (fds[0].revents != 0) {
+            if (fds[0].revents & POLLNVAL) return KeyEnd;
+            ahead.resize(most);
+            aheadPos = 0;
+            ssize_t n = ::read(inFd, &ahead[0], most);
+            ahead.resize(n > 0 ? static_cast<size_t>(n) : 0);
+            if (n > 0) return static_cast<int>(n);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            return n == 0 ? KeyClosed : KeyEnd;
+        }
+        if (count == 2 && (fds[1].revents & POLLIN)) {
+            drainWakes();
+            return KeyWake;
+        }
+    }
+}
+
+// The bytes up to the line feed are the line, whatever they are. A line past
+// the limit is refused whole, never cut, and only the limit's worth of it is
+// ever held. Within the limit a byte is read at a time, so no more of the
+// input is taken than the lines handed back; the rest of an over-long line
+// goes in blocks.
+int VktLineEditor::readText(std::string& line) {
+    constexpr size_t kDropBlock = 65536;
+    std::string text;
+    bool dropped = false;  // past the limit: the rest up to the line feed goes
+    for (;;) {
+        if (aheadPos == ahead.size()) {
+            const int got = readAhead(dropped ? kDropBlock : 1);
+            if (got > 0) continue;
+            std::lock_guard<std::recursive_mutex> lock(VktConsoleOutput::mutex());
+            if (got == KeyWake) {
+                redrawLine();
+                continue;
+            }
+            // A last line without its line feed is run; the next read sees the end.
+            if (got == KeyClosed && (!text.empty() || dropped)) {
+                return finishText(text, dropped, false, line);
+            }
+            return -1;
+        }
+        const size_t lineFeed = ahead.find('\n', aheadPos);
+        const size_t end = lineFeed == std::string::npos ? ahead.size() : lineFeed;
+        // One byte past the limit is kept: the carriage return before a line feed.
+        const size_t take = std::min(end - aheadPos, kVktMaxLineLength + 1 - text.size());
+        text.append(ahead, aheadPos, take);
+        if (take < end - aheadPos) dropped = true;
+        aheadPos = lineFeed == std::string::npos ? ahead.size() : lineFeed + 1;
+        if (lineFeed != std::string::npos) {
+            std::lock_guard<std::recursive_mutex> lock(VktConsoleOutput::mutex());
+            return finishText(text, dropped, true, line);
+        }
+    }
+}
+
+// Echoes a line of text input and hands it back. A line holding a control byte
+// is echoed as the shell's refusal shows it; an over-long one shows as much
+// as a typed one would before it is refused.
+int VktLineEditor::finishText(std::string& text, bool dropped, bool lineFeed, std::string& line) {
+    if (lineFeed && !text.empty() && text.back() == '\r') text.pop_back();
+    overLong = dropped || text.size() > kVktMaxLineLength;
+    work = text.substr(0, kVktMaxLineLength);
+    write(lineHoldsControl(work) ? vktVisibleText(work) : drawnForm(work, true));
+    write("\n", 1);
+    if (work.empty() && !overLong) return 0;
+    return finishLine(line);
 }
 
 int VktLineEditor::readKey() {
@@ -579,6 +663,12 @@ int VktLineEditor::readPrompted(const std::string* promptText, std::string& line
         fflush(out);
         VktConsoleOutput::setPendingPrompt(this);
     }
+    if (textInput) {
+        int status = readText(line);
+        std::lock_guard<std::recursive_mutex> lock(consoleLock);
+        VktConsoleOutput::setPendingPrompt(nullptr);
+        return status;
+    }
     // A wake is no key: Enter right after one still ends an untouched line.
     for (bool first = true;;) {
         int key = readKey();
@@ -625,6 +715,13 @@ int readCommandLine(char* buffer, uint32_t* length) {
 }
 
 bool lastLineRefused() { return VktLineEditor::instance().lineRefused(); }
+
+bool lineHoldsControl(const std::string& line) {
+    for (unsigned char byte : line) {
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return true;
+    }
+    return false;
+}
 
 void wakePromptRead() { VktLineEditor::instance().wake(); }
 

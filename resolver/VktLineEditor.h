@@ -56,6 +56,11 @@ int readCommandLine(const std::string& prompt, std::string& line);
 // True when the last line read was refused as too long (it came back empty).
 bool lastLineRefused();
 
+// True when the line holds a control byte other than Tab (C0, DEL). No key
+// puts one into a line; only text read from input that is no terminal can
+// hold one, and no command or answer takes such a line.
+bool lineHoldsControl(const std::string& line);
+
 // Makes a pending line read show itself again: the prompt and whatever was
 // typed are written again in place (at the start of the cursor's line) and
 // reading goes on; a wake never ends the read. Wakes that arrive while no read
@@ -78,6 +83,12 @@ void showCompletions(const std::vector<VktCompletion>& candidates, FILE* out = s
 // part of its last word.
 void completeCommonPrefix(const std::vector<VktCompletion>& candidates, std::string& line);
 
+// How an editor reads its input: key by key, or as text, lines of bytes up to
+// the line feed (a carriage return right before it dropped) in which no byte
+// is a key. The process-wide editor reads text where standard input is no
+// terminal (a pipe, a file).
+enum class VktInputKind { Keys, Text };
+
 // A line editor over one input descriptor and one output stream. The
 // process-wide editor behind readCommandLine uses descriptor 0 and stdout;
 // tests build their own over a pipe or a pseudo-terminal. While a read is
@@ -85,7 +96,7 @@ void completeCommonPrefix(const std::vector<VktCompletion>& candidates, std::str
 // console lock, and background output hides and redraws its line.
 class VktLineEditor : private VktPendingPrompt {
   public:
-    VktLineEditor(int inputFd, FILE* out);
+    VktLineEditor(int inputFd, FILE* out, VktInputKind kind = VktInputKind::Keys);
     ~VktLineEditor();
     VktLineEditor(const VktLineEditor&) = delete;
     VktLineEditor& operator=(const VktLineEditor&) = delete;
@@ -131,6 +142,9 @@ class VktLineEditor : private VktPendingPrompt {
     static constexpr int KeepReading = 1;
 
     int readPrompted(const std::string* prompt, std::string& line);
+    int readText(std::string& line);
+    int readAhead(size_t most);
+    int finishText(std::string& text, bool dropped, bool lineFeed, std::string& line);
     int readByte(bool wakeable, int timeoutMs);
     void releaseEcho();
     int readKey();
@@ -161,6 +175,10 @@ class VktLineEditor : private VktPendingPrompt {
     FILE* out;
     int wakeFd = -1;
     int pushedBack = -1;  // a byte read past a cut-off escape sequence
+    // Text input read but not yet taken into a line.
+    bool textInput = false;
+    std::string ahead;
+    size_t aheadPos = 0;
     // Echo held back while more typed keys are there to be read (a paste,
     // fast typing), so that they go out with one write; it goes out before
     // the editor waits for anything.

@@ -7,6 +7,7 @@
 
 #include "Interface/IVktResolverFacade.h"
 #include "Interface/VktInterfacePtr.h"
+#include "base/VktVisibleText.h"
 #include "resolver/VktLineEditor.h"
 #include "resolver/VktUiTexts.h"
 
@@ -52,6 +53,14 @@ int VktParamsResolver::run() {
             return 0;
         }
         if (line.empty()) continue;
+        if (lineHoldsControl(line)) {
+            // Piped text: the whole line is shown, so the byte is seen.
+            printShellHelp();
+            printHelpHint();
+            printf(kNotFound, vktVisibleText(line).c_str());
+            fflush(stdout);
+            continue;
+        }
         if (!splitWords(line, words) || words.empty()) continue;
         if (words[0] == "exit") return 0;
         if (words.size() == 1 && words[0] == "help") {

@@ -61,6 +61,8 @@ PromptResult promptField(const std::string& label, bool keepOnEmpty, const VktFi
         }
         if (tooLong) {
             // A failed try; the editor has said why.
+        } else if (lineHoldsControl(line)) {
+            printf("%s\n", kRetype);
         } else if (!splitWords(line, words)) {
             // a failed try with nothing to say
         } else if (words.size() != 1) {

@@ -2515,6 +2515,83 @@ def closed_stdin(console_bin):
             raise Failure("%s: no prompt" % name)
 
 
+TOO_LONG = "[Error] The command is too long, please re-input.\n"
+# Bytes a terminal would take for keys, piped in: each line is text. A line
+# holding a control byte other than Tab is refused as an unknown command that
+# shows the byte; the lines after it still run. Rows: what, the input, the
+# names of the refused lines in order, whether the too-long error is shown.
+PIPED_TEXT_CASES = (
+    ("Ctrl-D inside a line", b"a\x04b\nafter\n", ["a\\x04b", "after"], False),
+    ("Ctrl-D at the start of a line", b"\x04help\nafter\n", ["\\x04help", "after"], False),
+    ("Ctrl-D alone", b"\x04\nafter\n", ["\\x04", "after"], False),
+    ("an up arrow recalls nothing", b"qq\n\x1b[A\n", ["qq", "\\x1b[A"], False),
+    ("DEL and backspace erase nothing", b"ab\x7fc\nab\x08c\n", ["ab\\x7fc", "ab\\x08c"], False),
+    ("NUL is kept", b"x\x00y\n", ["x\\x00y"], False),
+    ("a lone carriage return is kept", b"q\rz\n\r\r\n", ["q\\x0dz", "\\x0d"], False),
+    ("the carriage return before a line feed goes", b"zz\r\n\r\n", ["zz"], False),
+    ("a control byte after a module word", b"access\x0b mac -curmodel\n",
+     ["access\\x0b mac -curmodel"], False),
+    ("Tab is a blank, not completion", b"zz\tyy\n", ["zz"], False),
+    ("a last line without a line feed", b"a\x04", ["a\\x04"], False),
+    ("an over-long line is refused whole", b"x" * 1100 + b"\x04\nafter\n", ["after"], True),
+    ("a line of megabytes is never held", b"y" * (16 << 20) + b"\nafter", ["after"], True),
+)
+NOT_FOUND_LINE = re.compile(r"\x1b\[31m \[Error\] (.*): command not found \x1b\[0m$")
+# What may stand in the console's output besides text: SGR colours and the
+# prompt's clearing; any other control byte came from the input raw.
+OUTPUT_CONTROLS = re.compile(r"\x1b\[[0-9;]*[mKJA]|\r")
+
+
+def run_piped(console_bin, data):
+    """The console reading `data` from a pipe: its status, output and peak
+    resident size in KiB."""
+    proc = subprocess.Popen([console_bin], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, env=sanitizer_env())
+    out = []
+    reader = threading.Thread(target=lambda: out.append(proc.stdout.read()))
+    reader.start()
+    try:
+        proc.stdin.write(data)
+        proc.stdin.close()
+    except BrokenPipeError:
+        pass
+    reader.join(WAIT)
+    if reader.is_alive():
+        proc.kill()
+        reader.join()
+        proc.wait()
+        raise Failure("the console did not end at the end of its input")
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return proc.returncode, out[0].decode("utf-8", "replace"), usage.ru_maxrss
+
+
+def piped_text(console_bin):
+    sizes = []
+    for what, data, refused, too_long in PIPED_TEXT_CASES:
+        step("piped input: " + what)
+        status, text, peak = run_piped(console_bin, data)
+        sizes.append(peak)
+        if status != 0:
+            raise Failure("%s: status %r" % (what, status))
+        names = [m.group(1) for m in map(NOT_FOUND_LINE.match, text.split("\n")) if m]
+        if names != refused:
+            raise Failure("%s: refused %r, expected %r" % (what, names, refused))
+        # A refused line is echoed as its refusal shows it.
+        for name in names:
+            if "\\x" in name and "\n" + PROMPT + name + "\n" not in text:
+                raise Failure("%s: no echo of %r" % (what, name))
+        if (TOO_LONG in text) != too_long:
+            raise Failure("%s: too-long error %s" % (what, "missing" if too_long else "shown"))
+        raw = [c for c in OUTPUT_CONTROLS.sub("", text) if c < " " and c not in "\n\t" or c == "\x7f"]
+        if raw:
+            raise Failure("%s: raw control bytes in the output: %r" % (what, raw))
+    # The megabyte line costs the console no more memory than a short one.
+    if sizes[-1] - min(sizes) > 8 << 10:
+        raise Failure("a long piped line grew the console from %d to %d KiB" %
+                      (min(sizes), sizes[-1]))
+
+
 def redirected_start_up(console_bin, agent):
     """Start-up answers that print nothing put no prompt into redirected output."""
     step("standard output redirected: one prompt at start-up")
@@ -2690,6 +2767,7 @@ def inner(args):
     try:
         scenario(args.console, agent)
         closed_stdin(args.console)
+        piped_text(args.console)
         redirected_start_up(args.console, agent)
         closed_output_pipe(args.console)
         if args.run_script:

@@ -75,6 +75,11 @@ TEST(PromptField, OutcomesOfOneField) {
              kTooMany},
         {"blanks only have no words", "   \nx\n", false, fieldCheckFreeText, PromptResult::Accepted,
          "x", "", kAsk + "desc:   \n" + kTooMany + kAsk + "desc:x\n"},
+        {"a control byte refuses a piped answer",
+         "a\x04"
+         "b\nok\n",
+         false, fieldCheckFreeText, PromptResult::Accepted, "ok", "",
+         kAsk + "desc:a\\x04b\n" + kRetype + kAsk + "desc:ok\n"},
         {"refused three times", "x\ny\nz\n", false, refuseAll, PromptResult::TooManyErrors, "unset",
          kGiveUp,
          kAsk + "desc:x\nno " + kRetype + kAsk + "desc:y\nno " + kRetype + kAsk + "desc:z\nno " +

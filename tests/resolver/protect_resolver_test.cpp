@@ -330,12 +330,9 @@ TEST_F(ProtectResolverTest, RowsOfTheListShownLast) {
         {"kernel -del x", false, "param value out of range", {}},
         {"kernel -change 1", true, "", {{1059, kProtect, "0803120a12052f782e6b6f220164"}}, "d\n"},
         {"kernel -change 1", true, "", {}, "quit\n"},
-        // Backspace after a wide character leaves no half of it in the request.
-        {"kernel -change 1",
-         true,
-         "",
-         {{1059, kProtect, "0803120d12052f782e6b6f2204e68f8f78"}},
-         "描述\x7fx\n"},
+        // Piped answers hold no keys: a DEL byte is no backspace, and the
+        // answer holding it is refused; nothing goes out.
+        {"kernel -change 1", true, "", {}, "描述\x7fx\n"},
         // The item is kept under its module name, which this one lacks.
         {"kernel -proadd 1", false, "param value out of range", {}},
         {"kernel -prolist 1", true, "", {{66309, Com::Module_AccessControl, "0a052f782e6b6f1803"}}},

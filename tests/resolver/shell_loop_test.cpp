@@ -108,13 +108,16 @@ TEST_F(ShellLoop, EndOfInputRunsTheLastLineThenEndsWithStatusZero) {
                                                      {"access", "mac", "-curmodel"}}));
 }
 
-TEST_F(ShellLoop, CtrlDOnAnEmptyLineEndsTheLoopAndIsIgnoredAfterText) {
+// Input that is no terminal holds no keys: a Ctrl-D byte neither ends the
+// loop nor goes unseen; its line is refused whole, showing the byte.
+TEST_F(ShellLoop, PipedControlByteRefusesItsLineAndEndsNothing) {
     ShellRun run = runShell(
         "log\x04 sec\n\x04"
         "exit\n");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, kHelp + kPrompt + "log sec\n<log>\n" + kPrompt + "\n");
-    EXPECT_EQ(facade.dispatched, (std::vector<std::vector<std::string>>{{"log", "sec"}}));
+    EXPECT_EQ(run.output, kHelp + kPrompt + "log\\x04 sec\n" + notFound("log\\x04 sec") + kPrompt +
+                              "\\x04exit\n" + notFound("\\x04exit") + kPrompt + "\n");
+    EXPECT_TRUE(facade.dispatched.empty());
 }
 
 TEST(ShellLoopWithoutFacade, EveryLineIsUnknown) {
