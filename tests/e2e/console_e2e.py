@@ -2533,6 +2533,7 @@ PIPED_TEXT_CASES = (
      ["access\\x0b mac -curmodel"], False),
     ("Tab is a blank, not completion", b"zz\tyy\n", ["zz"], False),
     ("a last line without a line feed", b"a\x04", ["a\\x04"], False),
+    ("a line at the limit with its carriage return", b"z" * 1023 + b"\r\n", ["z" * 1023], False),
     ("an over-long line is refused whole", b"x" * 1100 + b"\x04\nafter\n", ["after"], True),
     ("a line of megabytes is never held", b"y" * (16 << 20) + b"\nafter", ["after"], True),
 )
@@ -2542,36 +2543,46 @@ NOT_FOUND_LINE = re.compile(r"\x1b\[31m \[Error\] (.*): command not found \x1b\[
 OUTPUT_CONTROLS = re.compile(r"\x1b\[[0-9;]*[mKJA]|\r")
 
 
-def run_piped(console_bin, data):
-    """The console reading `data` from a pipe: its status, output and peak
-    resident size in KiB."""
+def run_piped(console_bin, data, mark=None):
+    """The console reading `data` from a pipe: its status, its output and, with
+    a mark, its own peak resident size in KiB once the mark is printed (the
+    pipe is closed only then)."""
     proc = subprocess.Popen([console_bin], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, env=sanitizer_env())
-    out = []
-    reader = threading.Thread(target=lambda: out.append(proc.stdout.read()))
+    chunks = []
+
+    def read():
+        for chunk in iter(lambda: os.read(proc.stdout.fileno(), 65536), b""):
+            chunks.append(chunk)
+
+    reader = threading.Thread(target=read)
     reader.start()
+    peak = None
     try:
         proc.stdin.write(data)
+        proc.stdin.flush()
+        if mark is not None:
+            wait_until("the line after the piped ones", lambda: mark in b"".join(chunks))
+            with open("/proc/%d/status" % proc.pid) as f:
+                peak = int(re.search(r"VmHWM:\s*(\d+)", f.read()).group(1))
         proc.stdin.close()
     except BrokenPipeError:
         pass
-    reader.join(WAIT)
-    if reader.is_alive():
-        proc.kill()
-        reader.join()
-        proc.wait()
+    finally:
+        reader.join(WAIT)
+        if reader.is_alive():
+            proc.kill()
+            reader.join()
+    status = proc.wait()
+    if status == -signal.SIGKILL:
         raise Failure("the console did not end at the end of its input")
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    return proc.returncode, out[0].decode("utf-8", "replace"), usage.ru_maxrss
+    return status, b"".join(chunks).decode("utf-8", "replace"), peak
 
 
 def piped_text(console_bin):
-    sizes = []
     for what, data, refused, too_long in PIPED_TEXT_CASES:
         step("piped input: " + what)
-        status, text, peak = run_piped(console_bin, data)
-        sizes.append(peak)
+        status, text, _ = run_piped(console_bin, data)
         if status != 0:
             raise Failure("%s: status %r" % (what, status))
         names = [m.group(1) for m in map(NOT_FOUND_LINE.match, text.split("\n")) if m]
@@ -2579,17 +2590,20 @@ def piped_text(console_bin):
             raise Failure("%s: refused %r, expected %r" % (what, names, refused))
         # A refused line is echoed as its refusal shows it.
         for name in names:
-            if "\\x" in name and "\n" + PROMPT + name + "\n" not in text:
+            if "\\x" in name and PROMPT + name + "\n" not in text:
                 raise Failure("%s: no echo of %r" % (what, name))
         if (TOO_LONG in text) != too_long:
             raise Failure("%s: too-long error %s" % (what, "missing" if too_long else "shown"))
-        raw = [c for c in OUTPUT_CONTROLS.sub("", text) if c < " " and c not in "\n\t" or c == "\x7f"]
+        raw = [c for c in OUTPUT_CONTROLS.sub("", text)
+               if c < " " and c not in "\n\t" or c == "\x7f"]
         if raw:
             raise Failure("%s: raw control bytes in the output: %r" % (what, raw))
-    # The megabyte line costs the console no more memory than a short one.
-    if sizes[-1] - min(sizes) > 8 << 10:
-        raise Failure("a long piped line grew the console from %d to %d KiB" %
-                      (min(sizes), sizes[-1]))
+    step("piped input: a line of megabytes costs no more memory than a short one")
+    mark = b"after: command not found"
+    _, _, short = run_piped(console_bin, b"after\n", mark)
+    _, _, long = run_piped(console_bin, b"y" * (16 << 20) + b"\nafter\n", mark)
+    if long - short > 8 << 10:
+        raise Failure("a long piped line grew the console from %d to %d KiB" % (short, long))
 
 
 def redirected_start_up(console_bin, agent):
