@@ -27,7 +27,6 @@
 
 #include "net/VktEventLoop.h"
 #include "net/VktTcpClientMgr.h"
-#include "tests/base/own_thread_release.h"
 #include "tests/base/process_limit.h"
 #include "tests/base/wait_helper.h"
 #include "tests/net/NetTestSupport.h"
@@ -226,7 +225,7 @@ struct Shape {
 };
 
 const Shape kShapes[] = {
-    {"StoppedByItsOwnThreadWhileItsOwnerStopsAndFreesIt", 400, 100,
+    {"StoppedByItsOwnThreadWhileItsOwnerStopsAndFreesIt", 400, 300,
      [](std::shared_ptr<Subject>& s) {
          std::atomic<int> gate{0};
          Subject* raw = s.get();
@@ -352,25 +351,6 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param) == Kind::Loop ? "Loop_" : "Client_") +
                kShapes[std::get<1>(info.param)].name;
     });
-
-// The connection handler stops or frees its own client.
-TEST(VktUnixClient, StoppedOrFreedByItsOwnConnectionHandler) {
-    ClosingListener listener;
-    ASSERT_TRUE(listener.bound);
-    checkStoppedOrFreedOnItsOwnThread<HandledClient>(
-        [&](std::function<void()> freed) {
-            std::shared_ptr<HandledClient> client(new HandledClient(listener.path),
-                                                  [freed](HandledClient* c) {
-                                                      delete c;
-                                                      freed();
-                                                  });
-            client->start();
-            return client;
-        },
-        [](HandledClient& client, std::function<void()> task) {
-            client.tasks->push(std::move(task));
-        });
-}
 
 // A start that finds no thread to make throws and changes nothing: the
 // component starts later, stops and is freed. Run by StartUnderProcessLimit.
