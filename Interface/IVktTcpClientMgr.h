@@ -12,7 +12,8 @@ class IVktTcpClientMgr {
 
     virtual ~IVktTcpClientMgr() = default;
 
-    // Starts the client; returns without waiting for the connection.
+    // Starts the client; returns without waiting for the connection. Throws
+    // std::system_error when its thread cannot be made.
     virtual void initConn() = 0;
     // Sets a flag that nothing reads.
     virtual void setStarted() = 0;

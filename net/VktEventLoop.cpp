@@ -3,9 +3,12 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <future>
+#include <utility>
 #include <vector>
 
 #include "base/VktConsoleOutput.h"
@@ -38,44 +41,72 @@ constexpr size_t kReadBufferSize = 64 * 1024;
 
 VktEventLoop::VktEventLoop() = default;
 
-VktEventLoop::~VktEventLoop() { stop(); }
+VktEventLoop::~VktEventLoop() {
+    stop();
+#ifndef NDEBUG
+    std::lock_guard<std::mutex> lock(lifecycle->mutex);
+    assert(!running && "started while being freed");
+#endif
+}
 
-void VktEventLoop::start() {
-    if (running.exchange(true)) return;
-    // Stopped by one of its handlers, the previous loop thread may still run
-    // it, on its own context: one loop thread at a time.
-    std::shared_future<void> previous;
-    if (ranOnce) {
-        previous = core->ended;
-        core = std::make_shared<Core>();
-    }
-    guard.emplace(asio::make_work_guard(core->ctx));
+std::shared_ptr<VktEventLoop::Core> VktEventLoop::currentCore() const {
+    std::lock_guard<std::mutex> lock(coreMutex);
+    return core;
+}
+
+void VktEventLoop::start() { startWith(nullptr); }
+
+void VktEventLoop::startWith(const std::function<void()>& started) {
+    std::shared_ptr<Core> replaced;  // freed after the lock: its handlers may own anything
+    std::unique_lock<std::mutex> lock(lifecycle->mutex);
+    if (running) return;
+    // A core that never ran keeps what was posted to it; one that ran is
+    // stopped, and its thread may still run the handler that stopped it.
+    std::shared_ptr<Core> fresh = ranOnce ? std::make_shared<Core>(lifecycle) : currentCore();
+    guard.emplace(asio::make_work_guard(fresh->ctx));
     std::promise<void> up;
     std::future<void> upFuture = up.get_future();
+    ++lifecycle->live;
     try {
-        thread = std::thread([held = core, &up, previous] {
+        thread = std::thread([held = fresh, &up] {
+            Lifecycle& l = *held->lifecycle;
             held->loopThreadId = std::this_thread::get_id();
             up.set_value();
-            if (previous.valid()) previous.wait();
+            std::unique_lock<std::mutex> lock(l.mutex);
+            // One loop thread at a time; one stopped before its turn leaves
+            // without running.
+            l.cond.wait(lock, [&] { return l.live == 1 || held->stopRequested; });
+            bool run = l.live == 1;
+            lock.unlock();
             // Handlers never throw; should one do so anyway, keep the loop alive.
-            for (;;) {
+            while (run) {
                 try {
                     held->ctx.run();
-                    break;
+                    run = false;
                 } catch (...) {
                 }
             }
-            held->endedPromise.set_value();
+            // Last: once this is seen, the loop may be freed.
+            lock.lock();
+            --l.live;
+            l.cond.notify_all();
         });
     } catch (...) {
-        // The fresh context never ran: the next start takes it as it is.
-        ranOnce = false;
+        --lifecycle->live;
+        // Releasing the guard stopped the context; the next start runs it.
         guard.reset();
-        running = false;
+        fresh->ctx.restart();
         throw;
     }
-    ranOnce = true;
+    // The thread waits for the lock only after this.
     upFuture.wait();
+    ranOnce = true;
+    running = true;
+    {
+        std::lock_guard<std::mutex> coreLock(coreMutex);
+        replaced = std::exchange(core, fresh);
+    }
+    if (started) started();
 }
 
 void VktEventLoop::Core::cancelTimers() {
@@ -83,41 +114,72 @@ void VktEventLoop::Core::cancelTimers() {
     timers.clear();
 }
 
-void VktEventLoop::stop() {
-    if (!running.exchange(false)) return;
-    Core* c = core.get();
-    if (isInLoopThread()) {
+void VktEventLoop::stop() { stopWith(nullptr); }
+
+void VktEventLoop::stopWith(
+    const std::function<std::function<void()>(bool onLoopThread)>& stopHook) {
+    const auto self = std::this_thread::get_id();
+    // Held: what runs after the lock may free this loop.
+    std::shared_ptr<Lifecycle> shared = lifecycle;
+    Lifecycle& l = *shared;
+    auto joinedNow = [&] {
+        return std::find(l.stopping.begin(), l.stopping.end(), self) != l.stopping.end();
+    };
+    std::unique_lock<std::mutex> lock(l.mutex);
+    if (!running) {
+        // Another stop is under way: done once it is, unless this is the
+        // thread that it joins.
+        l.cond.wait(lock, [&] { return l.stopping.empty() || joinedNow(); });
+        return;
+    }
+    running = false;
+    std::shared_ptr<Core> c = currentCore();
+    const bool onLoopThread = c->loopThreadId.load() == self;
+    c->stopRequested = true;
+    l.cond.notify_all();
+    std::function<void()> then = stopHook ? stopHook(onLoopThread) : nullptr;
+    Core* raw = c.get();
+    if (onLoopThread) {
         // The caller returns into the loop, maybe with this loop freed: no
         // later handler may run.
-        c->cancelTimers();
-        c->ctx.stop();
+        raw->cancelTimers();
+        raw->ctx.stop();
     } else {
-        asio::post(c->ctx, [c] {
-            c->cancelTimers();
+        asio::post(raw->ctx, [raw] {
+            raw->cancelTimers();
             // Runs after the cancelled handlers queued just now.
-            asio::post(c->ctx, [c] { c->ctx.stop(); });
+            asio::post(raw->ctx, [raw] { raw->ctx.stop(); });
         });
     }
     guard.reset();
+    const auto joined = thread.get_id();
     std::vector<std::thread> threads;
-    if (thread.joinable()) threads.push_back(std::move(thread));
+    threads.push_back(std::move(thread));
+    l.stopping.push_back(joined);
+    lock.unlock();
+    c.reset();
+    if (then) then();
+    // Joins, or hands the joining of this very thread to another one.
     vktJoinOrHandOff(std::move(threads));
+    lock.lock();
+    l.stopping.erase(std::find(l.stopping.begin(), l.stopping.end(), joined));
+    l.cond.notify_all();
 }
 
 bool VktEventLoop::isInLoopThread() const {
-    return std::this_thread::get_id() == core->loopThreadId;
+    return std::this_thread::get_id() == currentCore()->loopThreadId.load();
 }
 
 void VktEventLoop::post(std::function<void()> fn) {
     // Held: Asio wakes the loop after unlocking, when a handler may already
     // have stopped and freed this loop.
-    std::shared_ptr<Core> held = core;
+    std::shared_ptr<Core> held = currentCore();
     asio::post(held->ctx, std::move(fn));
 }
 
 VktEventLoop::TimerID VktEventLoop::setTimeout(int ms, std::function<void()> fn) {
     TimerID id = nextTimerId++;
-    std::shared_ptr<Core> held = core;  // as in post()
+    std::shared_ptr<Core> held = currentCore();  // as in post()
     Core* c = held.get();
     asio::post(c->ctx, [c, id, ms, fn = std::move(fn)]() mutable {
         auto timer = std::make_shared<asio::steady_timer>(c->ctx, std::chrono::milliseconds(ms));
@@ -133,7 +195,7 @@ VktEventLoop::TimerID VktEventLoop::setTimeout(int ms, std::function<void()> fn)
 }
 
 void VktEventLoop::killTimer(TimerID id) {
-    std::shared_ptr<Core> held = core;  // as in post()
+    std::shared_ptr<Core> held = currentCore();  // as in post()
     Core* c = held.get();
     asio::post(c->ctx, [c, id] {
         auto it = c->timers.find(id);
@@ -320,40 +382,58 @@ VktUnixClient::VktUnixClient() = default;
 
 VktUnixClient::~VktUnixClient() { stop(); }
 
+void VktUnixClient::setPeerPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    peerPath = path;
+}
+
+void VktUnixClient::setConnectTimeout(int ms) {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    connectTimeoutMs = ms;
+}
+
+void VktUnixClient::setReconnect(const VktReconnectSetting& setting) {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    reconnect = setting;
+}
+
 void VktUnixClient::start() {
-    if (started) return;
-    started = true;
-    eventLoop.start();
-    eventLoop.post([this] { startConnect(); });
+    eventLoop.startWith([this] {
+        auto next = std::make_shared<Link>();
+        {
+            std::lock_guard<std::mutex> lock(settingsMutex);
+            next->peerPath = peerPath;
+            next->connectTimeoutMs = connectTimeoutMs;
+            next->reconnect = reconnect;
+        }
+        link = next;
+        eventLoop.post([this, next] { startConnect(next); });
+    });
+}
+
+void VktUnixClient::closeChannel(Link& l) {
+    std::shared_ptr<VktSocketChannel> closing = std::move(l.channel);
+    // Calls the connection handler, which may free this client.
+    if (closing) closing->closeNow();
 }
 
 void VktUnixClient::stop() {
-    if (!started) return;
-    started = false;
-    auto shutdown = [this] {
-        stopped = true;
-        if (reconnectTimer != 0) eventLoop.killTimer(reconnectTimer);
-        reconnectTimer = 0;
-        if (channel) channel->closeNow();
-        channel.reset();
-    };
-    if (eventLoop.isInLoopThread()) {
-        shutdown();
-    } else {
-        std::promise<void> done;
-        std::future<void> doneFuture = done.get_future();
-        eventLoop.post([&shutdown, &done] {
-            shutdown();
-            done.set_value();
-        });
-        doneFuture.wait();
-    }
-    eventLoop.stop();
+    eventLoop.stopWith([this](bool onLoopThread) -> std::function<void()> {
+        std::shared_ptr<Link> stopping = std::move(link);
+        if (!stopping) return nullptr;
+        stopping->stopped = true;
+        if (onLoopThread) {
+            // The loop stops at once: closed right after the lock.
+            return [stopping] { closeChannel(*stopping); };
+        }
+        // Ahead of the loop's own stop.
+        eventLoop.post([stopping] { closeChannel(*stopping); });
+        return nullptr;
+    });
 }
 
-void VktUnixClient::startConnect() {
-    reconnectTimer = 0;
-    if (stopped) return;
+void VktUnixClient::startConnect(const std::shared_ptr<Link>& l) {
+    if (l->stopped) return;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         const int error = errno;
@@ -361,35 +441,51 @@ void VktUnixClient::startConnect() {
         errno = error;
         std::perror("socket");
         // A socket that cannot be made counts as a failed attempt.
-        scheduleReconnect();
+        scheduleReconnect(l);
         return;
     }
     auto next = std::make_shared<VktSocketChannel>(eventLoop, fd);
-    channel = next;
+    l->channel = next;
+    std::weak_ptr<Link> weakLink = l;
     std::weak_ptr<VktSocketChannel> weak = next;
-    next->onclose = [this, weak] {
-        if (auto ch = weak.lock()) onChannelClosed(ch);
-    };
-    next->connect(peerPath, connectTimeoutMs, [this, weak] {
+    next->onclose = [this, weakLink, weak] {
+        auto lk = weakLink.lock();
         auto ch = weak.lock();
-        if (!ch) return;
-        retryCount = 0;
+        if (lk && ch) onChannelClosed(lk, ch);
+    };
+    next->connect(l->peerPath, l->connectTimeoutMs, [this, weakLink, weak] {
+        auto lk = weakLink.lock();
+        auto ch = weak.lock();
+        if (!lk || !ch) return;
+        lk->upSince = std::chrono::steady_clock::now();
         if (onConnection) onConnection(ch);
         ch->startRead();
     });
 }
 
-void VktUnixClient::onChannelClosed(const std::shared_ptr<VktSocketChannel>& closed) {
-    if (channel == closed) channel.reset();
-    scheduleReconnect();
+void VktUnixClient::onChannelClosed(const std::shared_ptr<Link>& l,
+                                    const std::shared_ptr<VktSocketChannel>& closed) {
+    if (l->channel == closed) l->channel.reset();
+    if (l->upSince != std::chrono::steady_clock::time_point{}) {
+        // Only a connection that lasted starts the delays again.
+        const auto lasted = std::chrono::steady_clock::now() - l->upSince;
+        if (lasted >= std::chrono::milliseconds(l->reconnect.minDelay)) l->retryCount = 0;
+        l->upSince = {};
+    }
+    scheduleReconnect(l);
     // Last: the handler may stop and free this client.
     if (onConnection) onConnection(closed);
 }
 
-void VktUnixClient::scheduleReconnect() {
-    if (stopped) return;
-    if (reconnect.maxRetryCount != 0 && retryCount >= reconnect.maxRetryCount) return;
-    ++retryCount;
-    reconnectTimer = eventLoop.setTimeout(
-        static_cast<int>(vktReconnectDelay(reconnect, retryCount)), [this] { startConnect(); });
+void VktUnixClient::scheduleReconnect(const std::shared_ptr<Link>& l) {
+    if (l->stopped) return;
+    const VktReconnectSetting& setting = l->reconnect;
+    if (setting.maxRetryCount != 0 && l->retryCount >= setting.maxRetryCount) return;
+    ++l->retryCount;
+    // The loop's stop cancels it.
+    std::weak_ptr<Link> weakLink = l;
+    eventLoop.setTimeout(static_cast<int>(vktReconnectDelay(setting, l->retryCount)),
+                         [this, weakLink] {
+                             if (auto lk = weakLink.lock()) startConnect(lk);
+                         });
 }

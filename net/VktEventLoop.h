@@ -3,6 +3,8 @@
 #include <asio.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -21,9 +23,13 @@
 // a Unix-domain client that reconnects by itself. Sends never raise SIGPIPE.
 
 // An event loop running on a thread of its own. The loop thread holds the
-// context and the timers, not the loop: a handler may stop or free its own
-// loop; the handlers still queued then never run, and a thread outside the
-// loop joins it.
+// context and the timers, not the loop: a handler may stop, restart or free
+// its own loop; the handlers still queued then never run, and a thread
+// outside the loop joins it.
+//
+// Start and stop are ordered under one lock and may come from any thread,
+// the loop's own included, also at once. Precondition: nothing starts a loop
+// while it is being freed.
 class VktEventLoop {
   public:
     using TimerID = uint64_t;
@@ -34,9 +40,13 @@ class VktEventLoop {
     VktEventLoop& operator=(const VktEventLoop&) = delete;
 
     // Starts the loop thread; returns once it runs. Started again after a
-    // stop, it runs on a fresh context.
+    // stop, it runs on a fresh context, once the previous loop thread has
+    // ended. When no thread can be made, throws std::system_error and leaves
+    // the loop as it was: not started, and startable later.
     void start();
-    // Cancels the timers, lets pending work finish and joins the thread.
+    // Cancels the timers, lets pending work finish and returns once the loop
+    // thread has ended; on the loop thread itself, stops at once and returns
+    // once the joining is handed to another thread.
     void stop();
     bool isInLoopThread() const;
 
@@ -47,25 +57,55 @@ class VktEventLoop {
     TimerID setTimeout(int ms, std::function<void()> fn);
     void killTimer(TimerID id);
 
-    asio::io_context& context() { return core->ctx; }
+    // The context of the current (or last) start.
+    asio::io_context& context() { return currentCore()->ctx; }
 
   private:
+    friend class VktUnixClient;
+    // What the loop shares with its threads and with the stops under way, so
+    // that neither needs the loop once it may have been freed.
+    struct Lifecycle {
+        std::mutex mutex;  // start and stop one at a time; guards the loop's state too
+        std::condition_variable cond;
+        // Loop threads that have not ended: a new one runs only after its
+        // predecessor.
+        size_t live = 0;
+        // Loop threads that a stop() joins or hands off right now.
+        std::vector<std::thread::id> stopping;
+    };
+    // One start's context and timers, held by its loop thread.
     struct Core {
+        explicit Core(std::shared_ptr<Lifecycle> l) : lifecycle(std::move(l)) {}
+        std::shared_ptr<Lifecycle> lifecycle;
         asio::io_context ctx;
         // Loop thread only; declared after the context, so freed before it.
         std::map<TimerID, std::shared_ptr<asio::steady_timer>> timers;
-        std::thread::id loopThreadId;
-        // Set when its loop thread has left the loop.
-        std::promise<void> endedPromise;
-        std::shared_future<void> ended = endedPromise.get_future().share();
+        std::atomic<std::thread::id> loopThreadId{};
+        // Under the lifecycle lock: stopped, maybe before its thread ran.
+        bool stopRequested = false;
         void cancelTimers();
     };
 
-    std::shared_ptr<Core> core = std::make_shared<Core>();
-    bool ranOnce = false;
+    // start() and stop() with a step of the owner's under the lifecycle lock,
+    // so that the owner's state changes with the loop's. `started` runs once
+    // the loop runs (not when start fails or the loop already ran). `stopping`
+    // runs when this call is the one that stops the loop, before its context
+    // is told to stop; it is told whether the caller is the loop thread, and
+    // what it returns runs after the lock is released, before the stop is
+    // done; it may free the loop.
+    void startWith(const std::function<void()>& started);
+    void stopWith(const std::function<std::function<void()>(bool onLoopThread)>& stopping);
+    std::shared_ptr<Core> currentCore() const;
+
+    std::shared_ptr<Lifecycle> lifecycle = std::make_shared<Lifecycle>();
+    mutable std::mutex coreMutex;  // guards the pointer `core`
+    std::shared_ptr<Core> core = std::make_shared<Core>(lifecycle);
+    // Under the lifecycle lock.
+    bool running = false;
+    bool ranOnce = false;  // a thread ran the current core
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
     std::thread thread;
-    std::atomic<bool> running{false};
+
     std::atomic<TimerID> nextTimerId{1};
 };
 
@@ -131,7 +171,9 @@ class VktSocketChannel : public std::enable_shared_from_this<VktSocketChannel> {
 
 // Reconnection: after a failed attempt or a lost connection, the n-th retry
 // waits minDelay * delayPolicy^(n-1), at most maxDelay; maxRetryCount 0 means
-// without limit. A successful connection starts the sequence again.
+// without limit. A connection that stayed up for minDelay starts the sequence
+// again; one closed sooner counts as a failed attempt, so that a peer that
+// drops every connection at once is not tried again at once.
 struct VktReconnectSetting {
     uint32_t minDelay = 1000;
     uint32_t maxDelay = 10000;
@@ -140,41 +182,59 @@ struct VktReconnectSetting {
 };
 uint32_t vktReconnectDelay(const VktReconnectSetting& setting, uint32_t retry);
 
-// Unix-domain stream client with its own loop thread.
+// Unix-domain stream client with its own loop thread. Start and stop are
+// ordered under the loop's lifecycle lock and may come from any thread, the
+// connection handler included, which may also free the client. Precondition:
+// its loop is started and stopped through the client only.
 class VktUnixClient {
   public:
     VktUnixClient();
     ~VktUnixClient();
 
-    // Settings take effect from the next attempt; set them before start().
-    void setPeerPath(const std::string& path) { peerPath = path; }
-    void setConnectTimeout(int ms) { connectTimeoutMs = ms; }
-    void setReconnect(const VktReconnectSetting& setting) { reconnect = setting; }
+    // Settings take effect from the next start().
+    void setPeerPath(const std::string& path);
+    void setConnectTimeout(int ms);
+    void setReconnect(const VktReconnectSetting& setting);
 
     // Loop thread: the connection came up, or an attempt failed, or the
-    // connection was lost (channel no longer connected).
+    // connection was lost or closed by stop() (channel no longer connected).
+    // Set before the first start().
     std::function<void(const std::shared_ptr<VktSocketChannel>&)> onConnection;
 
     // Starts the loop thread and the first attempt; does not wait for it.
+    // When no thread can be made, throws std::system_error and leaves the
+    // client not started, and startable later.
     void start();
-    // Closes the connection, stops reconnecting and joins the loop thread.
+    // Closes the connection, stops reconnecting and returns once the loop
+    // thread has ended (on the loop thread: once its joining is handed off).
     void stop();
 
+    // For posting and timers; started and stopped by the client only.
     VktEventLoop& loop() { return eventLoop; }
 
   private:
-    void startConnect();
-    void onChannelClosed(const std::shared_ptr<VktSocketChannel>& channel);
-    void scheduleReconnect();
+    // One start's connection state; what the loop thread of that start uses.
+    struct Link {
+        std::string peerPath;
+        int connectTimeoutMs = 0;
+        VktReconnectSetting reconnect;
+        std::atomic<bool> stopped{false};
+        // Loop thread only.
+        uint32_t retryCount = 0;
+        std::shared_ptr<VktSocketChannel> channel;
+        std::chrono::steady_clock::time_point upSince{};  // the channel came up
+    };
+    void startConnect(const std::shared_ptr<Link>& link);
+    void onChannelClosed(const std::shared_ptr<Link>& link,
+                         const std::shared_ptr<VktSocketChannel>& closed);
+    void scheduleReconnect(const std::shared_ptr<Link>& link);
+    static void closeChannel(Link& link);
 
     VktEventLoop eventLoop;
+    std::mutex settingsMutex;  // guards the three settings
     std::string peerPath;
     int connectTimeoutMs = 10000;
     VktReconnectSetting reconnect;
-    bool started = false;
-    // Loop thread only.
-    uint32_t retryCount = 0;
-    bool stopped = false;
-    std::shared_ptr<VktSocketChannel> channel;
-    VktEventLoop::TimerID reconnectTimer = 0;
+    // Under the loop's lifecycle lock: the running start's state.
+    std::shared_ptr<Link> link;
 };

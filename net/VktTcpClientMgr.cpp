@@ -26,24 +26,27 @@ void VktTcpClientMgr::setReconnectSetting(const VktReconnectSetting& setting) {
 
 void VktTcpClientMgr::createLocalConn() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (client) return;
-    client = std::make_unique<VktUnixClient>();
+    if (!client) {
+        client = std::make_unique<VktUnixClient>();
+        client->onConnection = [this](const std::shared_ptr<VktSocketChannel>& channel) {
+            onConnection(channel);
+        };
+    }
     client->setPeerPath(socketPath);
     client->setConnectTimeout(kVktConnectTimeoutMs);
     client->setReconnect(reconnectSetting);
-    client->onConnection = [this](const std::shared_ptr<VktSocketChannel>& channel) {
-        onConnection(channel);
-    };
     client->start();
 }
 
 void VktTcpClientMgr::stop() {
-    std::unique_ptr<VktUnixClient> stopping;
+    VktUnixClient* running = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
-        stopping = std::move(client);
+        running = client.get();
     }
-    if (stopping) stopping->stop();
+    // Not under the lock: the connection handler may stop or start this
+    // manager too. The client lives as long as the manager.
+    if (running) running->stop();
 }
 
 void VktTcpClientMgr::onConnection(const std::shared_ptr<VktSocketChannel>& channel) {

@@ -24,16 +24,21 @@ class VktTcpClientMgr : public IVktTcpClientMgr, public IVktObject {
     void setStarted() override;
     void setSocketPath(const std::string& path) override;
 
-    // Sets up and starts the client once; returns when its loop runs.
+    // Sets up and starts the client, again after a stop; returns when its
+    // loop runs and does nothing while it runs. When no thread can be made,
+    // throws std::system_error and leaves the manager not started; a later
+    // call starts it.
     void createLocalConn();
     // Reconnection delays for the next createLocalConn (tests use short ones).
     void setReconnectSetting(const VktReconnectSetting& setting);
-    // Closes the connection and stops the loop (tests, process exit).
+    // Closes the connection and returns once the loop thread has ended (on
+    // that thread: once its joining is handed off). From any thread.
     void stop();
 
   private:
     void onConnection(const std::shared_ptr<VktSocketChannel>& channel);
 
+    // Made by the first createLocalConn and kept until the manager goes.
     std::unique_ptr<VktUnixClient> client;
     std::atomic<bool> started{false};
     std::string socketPath = kVktAgentSocketPath;

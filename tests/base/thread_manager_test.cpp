@@ -21,6 +21,7 @@
 #include "base/VktThreadManager.h"
 #include "base/VktThreadPool.h"
 #include "own_thread_release.h"
+#include "process_limit.h"
 #include "wait_helper.h"
 
 namespace {
@@ -261,29 +262,10 @@ TEST(ThreadPool, StoppedOrFreedInsideItsOwnTask) {
         });
 }
 
-// Under a limit on processes no thread can be made. Root is not held to the
-// limit, so these run in a child process of this binary as an unprivileged
-// user; they are disabled so that only that child runs them.
+// Checks under a limit on processes, run in the child of RunAsUnprivilegedUser.
 constexpr const char* kLimitChildEnv = "VKT_POOL_LIMIT_CHILD";
-constexpr int kCannotDropPrivileges = 77;
 
-class ProcessLimit {
-  public:
-    ProcessLimit() { getrlimit(RLIMIT_NPROC, &saved); }
-    ~ProcessLimit() { lift(); }
-    // With the user's processes at 1 or more, no thread can be made.
-    bool impose() {
-        rlimit one = saved;
-        one.rlim_cur = 1;
-        return setrlimit(RLIMIT_NPROC, &one) == 0;
-    }
-    bool lift() { return setrlimit(RLIMIT_NPROC, &saved) == 0; }
-
-  private:
-    rlimit saved{};
-};
-
-bool inLimitChild() { return std::getenv(kLimitChildEnv) != nullptr && getuid() != 0; }
+bool inLimitChild() { return inUnprivilegedChild(kLimitChildEnv); }
 
 TEST(ThreadPoolUnderProcessLimit, DISABLED_TaskWaitsForTheThreadThatExists) {
     if (!inLimitChild()) GTEST_SKIP() << "runs only in the child of RunAsUnprivilegedUser";
@@ -350,39 +332,7 @@ TEST(ThreadPoolUnderProcessLimit, DISABLED_TaskWithoutAnyThreadIsRefused) {
 }
 
 TEST(ThreadPoolUnderProcessLimit, RunAsUnprivilegedUser) {
-    if (std::getenv(kLimitChildEnv) != nullptr) GTEST_SKIP() << "the child itself";
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
-    // Everything the child needs is made before the fork: between fork and
-    // exec it only drops its privileges.
-    std::vector<std::string> envText;
-    for (char** e = environ; *e != nullptr; ++e) envText.emplace_back(*e);
-    envText.push_back(std::string(kLimitChildEnv) + "=1");
-    std::vector<char*> env;
-    for (auto& e : envText) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::string filter = "--gtest_filter=ThreadPoolUnderProcessLimit.DISABLED_*";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {self, filter.data(), disabled.data(), nullptr};
-    const bool root = getuid() == 0;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(kCannotDropPrivileges);
-        }
-        execve(self, argv, env.data());
-        _exit(kCannotDropPrivileges);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
-    if (WEXITSTATUS(status) == kCannotDropPrivileges) {
-        GTEST_SKIP() << "cannot run this binary as an unprivileged user";
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks under the limit failed (output above)";
+    runDisabledAsUnprivilegedUser(kLimitChildEnv, "ThreadPoolUnderProcessLimit.DISABLED_*");
 }
 
 }  // namespace
