@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <malloc.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,10 @@ __attribute__((constructor(101))) void reopenStandardDescriptors() {
 }  // namespace
 
 int main() {
+    // An ignored SIGCHLD, inherited from whoever started us, would have the
+    // system reap the pattern check's children, so that the console would
+    // end and wait for a pid it no longer owns.
+    signal(SIGCHLD, SIG_DFL);
     // Fully buffered, also on a terminal: every writer flushes when its text
     // is complete, and the line editor before it waits for a key. So the
     // echo of Enter and the newline before a command's output leave together

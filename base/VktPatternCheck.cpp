@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -63,6 +64,11 @@ void prepareHeap() {
 // parent's wall limit and refused.
 [[noreturn]] void runChild(const std::string& pattern, const std::string& value,
                            const VktPatternLimits& limits, long pageSize, int out) {
+    // A crash here must not leave the console's memory (the template, typed
+    // keys, the session key) in a core file.
+    const struct rlimit noCore = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     // A crash report of a sanitizer or the library goes nowhere.
     const int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
@@ -139,9 +145,14 @@ bool readVerdict(int fd, std::chrono::steady_clock::time_point deadline, char& v
 
 }  // namespace
 
-VktPatternVerdict vktPatternCheck(const std::string& pattern, const std::string& value,
-                                  const VktPatternLimits& limits) {
-    const auto deadline = std::chrono::steady_clock::now() + limits.wall;
+namespace {
+
+// One child, waited for until the deadline at most, then ended and reaped.
+// cpuOut: it was ended by its own processor-time limit.
+VktPatternVerdict runOnce(const std::string& pattern, const std::string& value,
+                          const VktPatternLimits& limits,
+                          std::chrono::steady_clock::time_point deadline, bool& cpuOut) {
+    cpuOut = false;
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return VktPatternVerdict::NotRun;
@@ -173,9 +184,26 @@ VktPatternVerdict vktPatternCheck(const std::string& pattern, const std::string&
     if (answered && verdict == kInvalid) return VktPatternVerdict::Invalid;
     if (timedOut) return VktPatternVerdict::TimedOut;
     if (reaped == pid && WIFSIGNALED(status) &&
-        (WTERMSIG(status) == SIGPROF || WTERMSIG(status) == SIGXCPU))
+        (WTERMSIG(status) == SIGPROF || WTERMSIG(status) == SIGXCPU)) {
+        cpuOut = true;
         return VktPatternVerdict::TimedOut;
+    }
     return VktPatternVerdict::NoVerdict;
+}
+
+}  // namespace
+
+VktPatternVerdict vktPatternCheck(const std::string& pattern, const std::string& value,
+                                  const VktPatternLimits& limits) {
+    const auto deadline = std::chrono::steady_clock::now() + limits.wall;
+    bool cpuOut = false;
+    VktPatternVerdict verdict = runOnce(pattern, value, limits, deadline, cpuOut);
+    // A child's processor time also grows with what its neighbours cost it
+    // (page faults, forks beside it), so running out of it once does not yet
+    // refuse the value; the second run gets what is left of the same wall time.
+    if (cpuOut && std::chrono::steady_clock::now() < deadline)
+        verdict = runOnce(pattern, value, limits, deadline, cpuOut);
+    return verdict;
 }
 
 bool vktPatternMatch(const std::string& pattern, const std::string& value) {

@@ -10,9 +10,11 @@
 // minutes or take gigabytes, so the match runs in a child process that the
 // console ends: the child gets kVktPatternCpuLimit of processor time, counted
 // on its own clock (a busy machine does not shorten it), and memory up to its
-// own size at the fork plus kVktPatternMemory. The console waits for its
-// answer at most kVktPatternWallLimit (a child that gets no processor or is
-// stuck), then kills and reaps it. Only Match lets a value through.
+// own size at the fork plus kVktPatternMemory; it writes no core file. A child
+// that runs out of its processor time is run once more. The console waits for
+// the answers at most kVktPatternWallLimit in all (a child that gets no
+// processor or is stuck), then kills and reaps the child. Only Match lets a
+// value through.
 enum class VktPatternVerdict {
     Match,
     NoMatch,
@@ -22,7 +24,7 @@ enum class VktPatternVerdict {
     NotRun,     // no child could be started
 };
 
-// The bound: processor time of the child.
+// The bound: processor time of the child, for each of at most two runs.
 constexpr std::chrono::milliseconds kVktPatternCpuLimit{100};
 // The outer limit on the wait, in wall time.
 constexpr std::chrono::milliseconds kVktPatternWallLimit{1000};

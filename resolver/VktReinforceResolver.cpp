@@ -335,7 +335,14 @@ bool VktReinforceResolver::sendScanItem(const VktBaselineItem& entry, const std:
         // that is missing, empty, not a regular file, too long or not a valid
         // pattern refuses every value; so does a match past its bound.
         const std::string pattern = readFileToString(entry.checkValueScript);
-        if (pattern.empty() || !vktPatternMatch(pattern, value)) {
+        const VktPatternVerdict verdict = pattern.empty()
+                                              ? VktPatternVerdict::NoMatch
+                                              : vktPatternCheck(pattern, value, patternLimits);
+        if (verdict == VktPatternVerdict::NotRun) {
+            printFieldError(kValueNotChecked);
+            return false;
+        }
+        if (verdict != VktPatternVerdict::Match) {
             printFieldError(kValueOutOfRange);
             return false;
         }

@@ -9,6 +9,7 @@
 #include "Interface/IVktBaseResolver.h"
 #include "Interface/IVktLineScanMgr.h"
 #include "Interface/IVktReinforceResolver.h"
+#include "base/VktPatternCheck.h"
 #include "net/VktEventLoop.h"
 
 // Command parser of the module word "reinforce": submodules one (one-key
@@ -77,6 +78,9 @@ class VktReinforceResolver : public IVktBaseResolver, public IVktReinforceResolv
     std::atomic<bool> suppressThreeState{false};
     // Runs the one-shot timers that announce the three-role state.
     VktEventLoop loopThread;
+    // Limits of the check of a typed value against its item's pattern; set
+    // before the dialog runs, read only by it.
+    VktPatternLimits patternLimits;
 
   protected:
     // Starts the timer thread; false when it cannot run.

@@ -23,6 +23,8 @@ class MessageLite;
 // Refusals shared by the parsers (stored in errorText).
 inline constexpr const char* kParamsNumError = "params num is error";
 inline constexpr const char* kValueOutOfRange = "param value out of range";
+// A typed value whose check could not run (no process could be made).
+inline constexpr const char* kValueNotChecked = "param value could not be checked";
 
 using VktTextRef = std::reference_wrapper<const std::string>;
 

@@ -1,16 +1,19 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -22,99 +25,56 @@
 #include "base/VktPatternCheck.h"
 #include "base/VktProcessUtil.h"
 #include "tests/PatternCases.h"
+#include "tests/base/pattern_children.h"
 
 namespace {
 
 using V = VktPatternVerdict;
 using std::chrono::milliseconds;
 
-// The children of this process, from /proc.
-std::vector<pid_t> ownChildren() {
-    std::vector<pid_t> children;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return children;
-    while (const dirent* entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string text;
-        std::getline(stat, text);
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int parent = 0;
-        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
-            parent == getpid())
-            children.push_back(pid);
-    }
-    closedir(proc);
-    return children;
-}
-
-// No child left, not even a zombie.
-void expectNoChildLeft() {
-    EXPECT_TRUE(ownChildren().empty());
-    errno = 0;
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
-}
-
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
-// Processor time of this thread and of the children reaped so far.
-double processorTime() {
-    rusage own{};
+// Processor time of the children reaped so far.
+double childrenTime() {
     rusage children{};
-    getrusage(RUSAGE_THREAD, &own);
     getrusage(RUSAGE_CHILDREN, &children);
-    return seconds(own.ru_utime) + seconds(own.ru_stime) + seconds(children.ru_utime) +
-           seconds(children.ru_stime);
+    return seconds(children.ru_utime) + seconds(children.ru_stime);
 }
 
-// Each value is decided exactly as the plain matcher decides it, within the
-// bound (before, every one of these was refused from a few hundred bytes on,
-// and the back-reference always). A refusal is tried again, twice at most: a
-// processor clock that counts time its virtual machine's host took away can
-// pass the bound under heavy load; a wrong answer fails at once.
-void expectDecidedAsPlain(const std::vector<VktPatternCase>& cases,
-                          const VktPatternLimits& limits = VktPatternLimits()) {
-    for (const VktPatternCase& c : cases) {
-        for (const std::string& value : {c.value, c.value + "!", c.value.substr(0, 40)}) {
-            const V expected = plainVerdict(c.pattern, value);
-            ASSERT_NE(expected, V::Invalid) << c.name;
-            V got = V::TimedOut;
-            for (int attempt = 0; attempt < 3 && got == V::TimedOut; ++attempt)
-                got = vktPatternCheck(c.pattern, value, limits);
-            EXPECT_EQ(got, expected) << c.name << " on " << value.size() << " bytes";
-        }
-    }
-}
-
-TEST(PatternCheck, OrdinaryPatternsAreDecidedAsThePlainMatcherDecides) {
-    expectDecidedAsPlain(ordinaryPatternCases());
-    expectNoChildLeft();
+// Limits of the tests' own where a case reaches them, the same in every tree:
+// such a case then costs a few tenths of a second, also under a sanitizer.
+VktPatternLimits smallLimits() {
+    VktPatternLimits limits;
+    limits.cpu = milliseconds(50);
+    limits.wall = milliseconds(1000);
+    return limits;
 }
 
 // Shapes that run for minutes or take gigabytes in the plain matcher. Each is
 // decided as the plain matcher decides it or refused, never matched falsely,
-// with no more than the bound of processor time spent and the console free
-// again within the wall limit; no child is left.
+// within two runs of the bound of processor time (a child that ran out of it
+// is run once more) and the wall limit; no child is left.
 TEST(PatternCheck, HostilePatternsAreDecidedWithinTheBound) {
-    const VktPatternLimits limits;
+    const VktPatternLimits limits = smallLimits();
+    const double bound = std::chrono::duration<double>(limits.cpu).count();
     for (const VktPatternCase& c : hostilePatternCases()) {
         ASSERT_LE(c.pattern.size(), kVktWordFileLimit) << c.name;
-        const double cpuBefore = processorTime();
+        const double cpuBefore = childrenTime();
         const auto start = std::chrono::steady_clock::now();
-        const V got = vktPatternCheck(c.pattern, c.value);
+        const V got = vktPatternCheck(c.pattern, c.value, limits);
         const auto wall = std::chrono::steady_clock::now() - start;
-        const double cpu = processorTime() - cpuBefore;
+        const double cpu = childrenTime() - cpuBefore;
         if (got != V::TimedOut && got != V::NoVerdict) {
             EXPECT_EQ(got, c.truth) << c.name;
         }
         EXPECT_NE(got, V::NotRun) << c.name;
         // The bound, with room for the fork, the timer's tick and the exit.
-        EXPECT_LT(cpu, 2 * std::chrono::duration<double>(limits.cpu).count()) << c.name;
+        EXPECT_LT(cpu, 2 * bound + 0.2) << c.name;
         EXPECT_LT(wall, limits.wall + milliseconds(500)) << c.name;
+        // Ended by its processor time before the wall limit: run twice.
+        if (got == V::TimedOut && wall < limits.wall) {
+            EXPECT_GE(cpu, 1.8 * bound) << c.name;
+        }
     }
     expectNoChildLeft();
 }
@@ -145,12 +105,11 @@ TEST(PatternCheck, ChildThatCrashesOrRunsOutOfMemoryIsRefused) {
     EXPECT_EQ(crashed, V::NoVerdict);
     expectNoChildLeft();
 
-    // Some 100 MB of bracket expressions, with time enough to take them.
-    // (Under AddressSanitizer the child's own out-of-memory report blocks it
-    // until the wall limit.)
-    VktPatternLimits little;
+    // Some 100 MB of bracket expressions, with processor time enough to take
+    // them. (Under AddressSanitizer the child's own out-of-memory report
+    // blocks it until the wall limit.)
+    VktPatternLimits little = smallLimits();
     little.cpu = std::chrono::seconds(10);
-    little.wall = std::chrono::seconds(5);
     little.memory = 1 << 20;
     const V outOfMemory = vktPatternCheck("[" + rep("\\W", 2043) + "]{9642}", "a", little);
     EXPECT_TRUE(outOfMemory == V::NoVerdict || outOfMemory == V::TimedOut)
@@ -158,6 +117,80 @@ TEST(PatternCheck, ChildThatCrashesOrRunsOutOfMemoryIsRefused) {
     expectNoChildLeft();
     // The next check is answered as usual.
     EXPECT_EQ(vktPatternCheck("(a)\\1", "aa"), V::Match);
+}
+
+// Where the system writes core files (a folder; relative to the crashing
+// process's working folder); empty when it hands them to a program.
+std::string coreFolder() {
+    std::ifstream file("/proc/sys/kernel/core_pattern");
+    std::string pattern;
+    std::getline(file, pattern);
+    if (pattern.empty() || pattern[0] == '|') return std::string();
+    const size_t slash = pattern.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : pattern.substr(0, slash);
+}
+
+std::vector<std::string> entries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A child that crashes writes no core file, which would hold the console's
+// memory (the template, typed keys, the session key). Here its stack
+// overflows on the main thread's stack, as in the console; core files are
+// enabled, and a shell that crashes the same way leaves one where the test
+// looks.
+TEST(PatternCheck, CrashingChildWritesNoCoreFile) {
+    const std::string folder = coreFolder();
+    if (folder.empty()) GTEST_SKIP() << "core files go to a program, not to a folder";
+    char scratch[] = "/tmp/vkt_core_XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    const int home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(home, 0);
+    ASSERT_EQ(chdir(scratch), 0);
+    rlimit saved{};
+    getrlimit(RLIMIT_CORE, &saved);
+    const rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+    const bool enabled = setrlimit(RLIMIT_CORE, &unlimited) == 0;
+    const std::string where = folder == "." ? std::string(scratch) : folder;
+
+    auto newEntries = [&](const std::vector<std::string>& before) {
+        std::vector<std::string> after = entries(where), added;
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                            std::back_inserter(added));
+        for (const std::string& name : added) unlink((where + "/" + name).c_str());
+        return added;
+    };
+    std::vector<std::string> before = entries(where);
+    const int shell = system("exec /bin/sh -c 'kill -s SEGV $$' 2>/dev/null");
+    const bool controlDumped = WIFSIGNALED(shell) && WCOREDUMP(shell);
+    const bool controlLeftOne = !newEntries(before).empty();
+
+    V got = V::Match;
+    before = entries(where);
+    if (enabled && controlDumped && controlLeftOne) {
+        VktPatternLimits limits = smallLimits();
+        limits.cpu = std::chrono::seconds(5);
+        limits.wall = std::chrono::seconds(5);
+        got = vktPatternCheck("(){30000}\\d*", "1", limits);
+    }
+    const std::vector<std::string> left = newEntries(before);
+
+    setrlimit(RLIMIT_CORE, &saved);
+    EXPECT_EQ(fchdir(home), 0);
+    close(home);
+    rmdir(scratch);
+    if (!enabled || !controlDumped || !controlLeftOne)
+        GTEST_SKIP() << "no core file can be made here";
+    EXPECT_EQ(got, V::NoVerdict);
+    EXPECT_TRUE(left.empty()) << left.front();
+    expectNoChildLeft();
 }
 
 // Waits until the check started by `run` has a child, acts on it, and returns
@@ -190,7 +223,7 @@ TEST(PatternCheck, ChildEndedOrStoppedFromOutsideIsRefused) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     expectNoChildLeft();
 
-    limits.wall = VktPatternLimits().wall;
+    limits.wall = smallLimits().wall;
     EXPECT_EQ(checkWithChild(limits, [](pid_t child) { kill(child, SIGSTOP); }), V::TimedOut);
     expectNoChildLeft();
 }
@@ -234,27 +267,6 @@ TEST(PatternCheck, ChildOfABusyMultiThreadedProcessDecides) {
     }
     stop = true;
     for (std::thread& worker : workers) worker.join();
-    expectNoChildLeft();
-}
-
-// Busy processes beside the check do not shorten the bound: it is counted on
-// the child's own clock, so ordinary patterns are still accepted.
-TEST(PatternCheck, OrdinaryPatternsAreAcceptedBesideBusyProcesses) {
-    std::vector<pid_t> busy;
-    for (int i = 0; i < 4; ++i) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const rlimit cap = {120, 120};  // ends by itself if the test does not end it
-            setrlimit(RLIMIT_CPU, &cap);
-            for (volatile unsigned spin = 0;; spin = spin + 1) {
-            }
-        }
-        if (pid > 0) busy.push_back(pid);
-    }
-    EXPECT_EQ(busy.size(), 4u);
-    expectDecidedAsPlain(ordinaryPatternCases());
-    for (pid_t pid : busy) kill(pid, SIGKILL);
-    for (pid_t pid : busy) waitpid(pid, nullptr, 0);
     expectNoChildLeft();
 }
 

@@ -1,3 +1,8 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -8,10 +13,56 @@
 #include "base/VktPatternCheck.h"
 #include "base/VktProcessUtil.h"
 #include "tests/PatternCases.h"
+#include "tests/base/pattern_children.h"
 
 namespace {
 
 using V = VktPatternVerdict;
+
+// Each value is decided exactly as the plain matcher decides it, within the
+// bound (before, every one of these was refused from a few hundred bytes on,
+// and the back-reference always). A refusal is tried again, twice at most: a
+// processor clock that counts time its virtual machine's host took away can
+// pass the bound under heavy load; a wrong answer fails at once.
+void expectDecidedAsPlain(const std::vector<VktPatternCase>& cases,
+                          const VktPatternLimits& limits = VktPatternLimits()) {
+    for (const VktPatternCase& c : cases) {
+        for (const std::string& value : {c.value, c.value + "!", c.value.substr(0, 40)}) {
+            const V expected = plainVerdict(c.pattern, value);
+            ASSERT_NE(expected, V::Invalid) << c.name;
+            V got = V::TimedOut;
+            for (int attempt = 0; attempt < 3 && got == V::TimedOut; ++attempt)
+                got = vktPatternCheck(c.pattern, value, limits);
+            EXPECT_EQ(got, expected) << c.name << " on " << value.size() << " bytes";
+        }
+    }
+}
+
+TEST(PatternCheck, OrdinaryPatternsAreDecidedAsThePlainMatcherDecides) {
+    expectDecidedAsPlain(ordinaryPatternCases());
+    expectNoChildLeft();
+}
+
+// Busy processes beside the check do not shorten the bound: it is counted on
+// the child's own clock, so ordinary patterns are still accepted.
+TEST(PatternCheck, OrdinaryPatternsAreAcceptedBesideBusyProcesses) {
+    std::vector<pid_t> busy;
+    for (int i = 0; i < 4; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const rlimit cap = {120, 120};  // ends by itself if the test does not end it
+            setrlimit(RLIMIT_CPU, &cap);
+            for (volatile unsigned spin = 0;; spin = spin + 1) {
+            }
+        }
+        if (pid > 0) busy.push_back(pid);
+    }
+    EXPECT_EQ(busy.size(), 4u);
+    expectDecidedAsPlain(ordinaryPatternCases());
+    for (pid_t pid : busy) kill(pid, SIGKILL);
+    for (pid_t pid : busy) waitpid(pid, nullptr, 0);
+    expectNoChildLeft();
+}
 
 // The shapes of the library's own grammar: escapes, brackets, counts,
 // lookaheads, back-references; each decided exactly as the plain matcher

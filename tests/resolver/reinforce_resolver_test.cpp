@@ -3,6 +3,11 @@
 // displays of cached answers, the baseline list chain and the item dialog
 // against the baseline template fixture.
 
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -700,6 +705,10 @@ TEST_F(ReinforceResolverTest, HostilePatternFilesRefuseTheValue) {
     files.push_back({"huge", huge, false});
     files.push_back({"catastrophic", catastrophic, false});
     const std::string digits = std::string(29, '1') + "x";
+    // Limits of the test's own, the same in every tree: an attempt that
+    // reaches them costs a few tenths of a second, also under a sanitizer.
+    parser->patternLimits.cpu = std::chrono::milliseconds(50);
+    parser->patternLimits.wall = std::chrono::milliseconds(1000);
     for (const HostileFile& file : files) {
         if (file.name == "empty") continue;  // refuses like a missing one; shown above
         SCOPED_TRACE(file.name);
@@ -708,10 +717,9 @@ TEST_F(ReinforceResolverTest, HostilePatternFilesRefuseTheValue) {
         const std::string input = value + "\n" + value + "\n" + value + "\n";
         bool accepted = false;
         std::string out;
-        // Three attempts, each ended at the check's wall limit at the latest
-        // (longer in the sanitizer trees).
-        const auto patience = std::chrono::ceil<std::chrono::seconds>(3 * VktPatternLimits().wall +
-                                                                      std::chrono::seconds(10));
+        // Three attempts, each ended at the check's wall limit at the latest.
+        const auto patience = std::chrono::ceil<std::chrono::seconds>(
+            3 * parser->patternLimits.wall + std::chrono::seconds(10));
         ASSERT_TRUE(hostile.finishesWithin(
             [&] { out = withInput(input, "secbaseline -setitem 1", accepted); }, patience));
         EXPECT_EQ(accepted, file.readable);
@@ -742,6 +750,53 @@ TEST_F(ReinforceResolverTest, BackReferencePatternDecidesTheValue) {
                                           "0804120531322d313218"
                                           "01"}}));
     lineScan.patternFiles.clear();
+}
+
+// When no process can be made the value cannot be checked: one red line
+// says so, not that the value is out of range; the attempt counts and nothing
+// is sent. Root is not held to a limit on processes, so a child of the test
+// first becomes an unprivileged user, then may make no process at all.
+TEST_F(ReinforceResolverTest, ValueThatCannotBeCheckedSaysSo) {
+    cachePage(31, {4});
+    HostileFiles files("unchecked", "[0-9]{1,3}\n", kVktWordFileLimit);
+    lineScan.patternFiles[4] = files.at("valid");
+    constexpr int kCannotLimit = 77;
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ends[0]);
+        const rlimit none = {0, 0};
+        if ((getuid() == 0 &&
+             (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) ||
+            setrlimit(RLIMIT_NPROC, &none) != 0)
+            _exit(kCannotLimit);
+        bool accepted = true;
+        std::string text = withInput("12\n12\n12\n", "secbaseline -setitem 1", accepted);
+        text += accepted ? "accepted" : "refused";
+        text += sent().empty() ? ", nothing sent" : ", sent";
+        for (size_t at = 0; at < text.size();) {
+            const ssize_t n = write(ends[1], text.data() + at, text.size() - at);
+            if (n <= 0) _exit(1);
+            at += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(ends[1]);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = read(ends[0], chunk, sizeof(chunk))) > 0;) text.append(chunk, n);
+    close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    lineScan.patternFiles.clear();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == kCannotLimit) GTEST_SKIP() << "processes cannot be limited here";
+    const std::string attempt =
+        "输入quit退出当前输入\n请输入纯数字:12\n\033[31m [Error]  \033[0m param value could not be "
+        "checked\n\033[31m [Tooltip]  \033[0m please retype\n";
+    EXPECT_EQ(text, attempt + attempt + attempt + "refused, nothing sent");
 }
 
 TEST_F(ReinforceResolverTest, EmptyValueAndEmptyPatternFileAreRefused) {
