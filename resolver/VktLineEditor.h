@@ -175,8 +175,8 @@ class VktLineEditor : private VktPendingPrompt {
     FILE* out;
     int wakeFd = -1;
     int pushedBack = -1;  // a byte read past a cut-off escape sequence
-    // Text input read but not yet taken into a line.
     bool textInput = false;
+    // Text input read but not yet taken into a line.
     std::string ahead;
     size_t aheadPos = 0;
     // Echo held back while more typed keys are there to be read (a paste,
