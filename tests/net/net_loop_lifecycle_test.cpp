@@ -352,6 +352,40 @@ INSTANTIATE_TEST_SUITE_P(
                kShapes[std::get<1>(info.param)].name;
     });
 
+// A peer that closes every connection as soon as it is up: each closed
+// connection counts as a failed attempt, so the waits between connections grow.
+TEST(VktReconnect, ConnectionsClosedAtOnceWaitLongerEachTime) {
+    ClosingListener listener;
+    ASSERT_TRUE(listener.bound);
+    VktUnixClient client;
+    client.setPeerPath(listener.path);
+    VktReconnectSetting s;
+    s.minDelay = 250;
+    s.maxDelay = 1000;
+    client.setReconnect(s);
+    std::mutex m;
+    std::vector<std::chrono::steady_clock::time_point> ups;
+    EventCounter connected;
+    client.onConnection = [&](const std::shared_ptr<VktSocketChannel>& channel) {
+        if (!channel->isConnected()) return;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            ups.push_back(std::chrono::steady_clock::now());
+        }
+        connected.add();
+    };
+    client.start();
+    ASSERT_TRUE(connected.waitFor(4));
+    client.stop();
+    std::lock_guard<std::mutex> lock(m);
+    const long expected[] = {250, 500, 1000};
+    for (int i = 0; i < 3; ++i) {
+        const auto gap =
+            std::chrono::duration_cast<std::chrono::milliseconds>(ups[i + 1] - ups[i]).count();
+        EXPECT_GE(gap, expected[i] - 2) << "connection " << i + 2;
+    }
+}
+
 // A start that finds no thread to make throws and changes nothing: the
 // component starts later, stops and is freed. Run by StartUnderProcessLimit.
 constexpr const char* kLimitChildEnv = "VKT_LOOP_LIMIT_CHILD";
