@@ -390,13 +390,16 @@ TEST(VktReconnect, ConnectionsClosedAtOnceWaitLongerEachTime) {
 // component starts later, stops and is freed. Run by StartUnderProcessLimit.
 constexpr const char* kLimitChildEnv = "VKT_LOOP_LIMIT_CHILD";
 
-void expectNoThread(const std::function<void()>& start) {
+// Under the limit, `start` throws for want of a thread; then the limit goes.
+void startWithoutThread(ProcessLimit& limit, const std::function<void()>& start) {
+    ASSERT_TRUE(limit.impose());
     try {
         start();
         ADD_FAILURE() << "started without a thread";
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code().value(), EAGAIN) << e.what();
     }
+    ASSERT_TRUE(limit.lift());
 }
 
 TEST(StartUnderProcessLimit, DISABLED_FailedStartChangesNothing) {
@@ -409,24 +412,16 @@ TEST(StartUnderProcessLimit, DISABLED_FailedStartChangesNothing) {
         SCOPED_TRACE(kind == Kind::Loop ? "event loop" : "Unix client");
         EventCounter freed;
         std::shared_ptr<Subject> s = make(kind, freed, listener);
-        // The first start.
-        ASSERT_TRUE(limit.impose());
-        expectNoThread([&] { s->start(); });
-        ASSERT_TRUE(limit.lift());
-        s->start();
-        EXPECT_TRUE(s->works(seconds(10)));
-        // A restart.
-        s->stop();
-        ASSERT_TRUE(limit.impose());
-        expectNoThread([&] { s->start(); });
-        ASSERT_TRUE(limit.lift());
-        s->start();
-        EXPECT_TRUE(s->works(seconds(10)));
-        // Stopped and freed after a failed start.
-        s->stop();
-        ASSERT_TRUE(limit.impose());
-        expectNoThread([&] { s->start(); });
-        ASSERT_TRUE(limit.lift());
+        // A failed first start, a failed restart, and a failed start after
+        // which it is only stopped and freed.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            SCOPED_TRACE(attempt);
+            if (attempt > 0) s->stop();
+            startWithoutThread(limit, [&] { s->start(); });
+            if (HasFatalFailure() || attempt == 2) break;
+            s->start();
+            EXPECT_TRUE(s->works(seconds(10)));
+        }
         s->stop();
         s.reset();
         EXPECT_EQ(freed.value(), 1);
@@ -434,9 +429,7 @@ TEST(StartUnderProcessLimit, DISABLED_FailedStartChangesNothing) {
     // The connection manager: a later start connects.
     auto manager = std::make_shared<VktTcpClientMgr>();
     manager->setSocketPath(listener.path);
-    ASSERT_TRUE(limit.impose());
-    expectNoThread([&] { manager->initConn(); });
-    ASSERT_TRUE(limit.lift());
+    startWithoutThread(limit, [&] { manager->initConn(); });
     const int before = listener.accepted.value();
     manager->initConn();
     EXPECT_TRUE(listener.accepted.waitFor(before + 1, seconds(10)));
