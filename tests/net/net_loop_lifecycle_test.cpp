@@ -352,17 +352,54 @@ INSTANTIATE_TEST_SUITE_P(
                kShapes[std::get<1>(info.param)].name;
     });
 
+// A peer that closes every connection as soon as it is up: each closed
+// connection counts as a failed attempt, so the waits between connections grow.
+TEST(VktReconnect, ConnectionsClosedAtOnceWaitLongerEachTime) {
+    ClosingListener listener;
+    ASSERT_TRUE(listener.bound);
+    VktUnixClient client;
+    client.setPeerPath(listener.path);
+    VktReconnectSetting s;
+    s.minDelay = 250;
+    s.maxDelay = 1000;
+    client.setReconnect(s);
+    std::mutex m;
+    std::vector<std::chrono::steady_clock::time_point> ups;
+    EventCounter connected;
+    client.onConnection = [&](const std::shared_ptr<VktSocketChannel>& channel) {
+        if (!channel->isConnected()) return;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            ups.push_back(std::chrono::steady_clock::now());
+        }
+        connected.add();
+    };
+    client.start();
+    ASSERT_TRUE(connected.waitFor(4));
+    client.stop();
+    std::lock_guard<std::mutex> lock(m);
+    const long expected[] = {250, 500, 1000};
+    for (int i = 0; i < 3; ++i) {
+        const auto gap =
+            std::chrono::duration_cast<std::chrono::milliseconds>(ups[i + 1] - ups[i]).count();
+        EXPECT_GE(gap, expected[i] - 2) << "connection " << i + 2;
+    }
+}
+
 // A start that finds no thread to make throws and changes nothing: the
 // component starts later, stops and is freed. Run by StartUnderProcessLimit.
 constexpr const char* kLimitChildEnv = "VKT_LOOP_LIMIT_CHILD";
 
-void expectNoThread(const std::function<void()>& start) {
+// Under the limit, `start` throws for want of a thread; then the limit goes.
+void startWithoutThread(ProcessLimit& limit, const std::function<void()>& start) {
+    ASSERT_TRUE(limit.impose());
     try {
         start();
         ADD_FAILURE() << "started without a thread";
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code().value(), EAGAIN) << e.what();
     }
+    ASSERT_TRUE(limit.lift());
 }
 
 TEST(StartUnderProcessLimit, DISABLED_FailedStartChangesNothing) {
@@ -375,24 +412,16 @@ TEST(StartUnderProcessLimit, DISABLED_FailedStartChangesNothing) {
         SCOPED_TRACE(kind == Kind::Loop ? "event loop" : "Unix client");
         EventCounter freed;
         std::shared_ptr<Subject> s = make(kind, freed, listener);
-        // The first start.
-        ASSERT_TRUE(limit.impose());
-        expectNoThread([&] { s->start(); });
-        ASSERT_TRUE(limit.lift());
-        s->start();
-        EXPECT_TRUE(s->works(seconds(10)));
-        // A restart.
-        s->stop();
-        ASSERT_TRUE(limit.impose());
-        expectNoThread([&] { s->start(); });
-        ASSERT_TRUE(limit.lift());
-        s->start();
-        EXPECT_TRUE(s->works(seconds(10)));
-        // Stopped and freed after a failed start.
-        s->stop();
-        ASSERT_TRUE(limit.impose());
-        expectNoThread([&] { s->start(); });
-        ASSERT_TRUE(limit.lift());
+        // A failed first start, a failed restart, and a failed start after
+        // which it is only stopped and freed.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            SCOPED_TRACE(attempt);
+            if (attempt > 0) s->stop();
+            startWithoutThread(limit, [&] { s->start(); });
+            if (HasFatalFailure() || attempt == 2) break;
+            s->start();
+            EXPECT_TRUE(s->works(seconds(10)));
+        }
         s->stop();
         s.reset();
         EXPECT_EQ(freed.value(), 1);
@@ -400,9 +429,7 @@ TEST(StartUnderProcessLimit, DISABLED_FailedStartChangesNothing) {
     // The connection manager: a later start connects.
     auto manager = std::make_shared<VktTcpClientMgr>();
     manager->setSocketPath(listener.path);
-    ASSERT_TRUE(limit.impose());
-    expectNoThread([&] { manager->initConn(); });
-    ASSERT_TRUE(limit.lift());
+    startWithoutThread(limit, [&] { manager->initConn(); });
     const int before = listener.accepted.value();
     manager->initConn();
     EXPECT_TRUE(listener.accepted.waitFor(before + 1, seconds(10)));
