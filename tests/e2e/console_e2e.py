@@ -335,7 +335,11 @@ class Console:
     def __init__(self, binary):
         master, slave = os.openpty()
         os.makedirs(os.path.dirname(SANITIZER_LOG), exist_ok=True)
-        proc = subprocess.Popen([binary], stdin=slave, stdout=slave, stderr=slave,
+        # Started with SIGCHLD ignored, as a careless parent may leave it (bash
+        # passes that on, dash does not): the console must reap its own
+        # children all the same.
+        proc = subprocess.Popen(["/bin/bash", "-c", 'trap "" CHLD; exec "$0"', binary],
+                                stdin=slave, stdout=slave, stderr=slave,
                                 start_new_session=True, close_fds=True, env=sanitizer_env())
         os.close(slave)
         self._attach(master, proc)
@@ -501,6 +505,8 @@ def scenario(console_bin, agent):
         con.expect(HELP_TAIL)
         expect_prompt(con)
         agent.wait_session(0)
+        if ignored_signals(con.proc.pid) & (1 << (signal.SIGCHLD - 1)):
+            raise Failure("SIGCHLD stays ignored as the console's parent left it")
 
         step("start-up answers that print nothing leave the prompt alone")
         wait_until("the last start-up query",
@@ -2675,6 +2681,15 @@ def closed_output_pipe(console_bin):
         if reader >= 0:
             os.close(reader)
         os.close(master)
+
+
+def ignored_signals(pid):
+    """The mask of signals a process ignores."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("SigIgn:"):
+                return int(line.split()[1], 16)
+    return 0
 
 
 def process_info(pid):
