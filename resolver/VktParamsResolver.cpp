@@ -7,6 +7,7 @@
 
 #include "Interface/IVktResolverFacade.h"
 #include "Interface/VktInterfacePtr.h"
+#include "base/VktVisibleText.h"
 #include "resolver/VktLineEditor.h"
 #include "resolver/VktUiTexts.h"
 
@@ -63,7 +64,7 @@ int VktParamsResolver::run() {
         if (facade == nullptr || !facade->dispatch(words)) {
             printShellHelp();
             printHelpHint();
-            printf(kNotFound, words[0].c_str());
+            printf(kNotFound, vktVisibleText(words[0]).c_str());
             fflush(stdout);
         }
     }

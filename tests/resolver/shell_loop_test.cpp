@@ -7,6 +7,7 @@
 #include "Interface/IVktResolverFacade.h"
 #include "resolver/VktParamsResolver.h"
 #include "resolver/VktUiTexts.h"
+#include "tests/TerminalBytes.h"
 #include "tests/resolver/ShellTestUtil.h"
 
 namespace {
@@ -115,6 +116,21 @@ TEST_F(ShellLoop, CtrlDOnAnEmptyLineEndsTheLoopAndIsIgnoredAfterText) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, kHelp + kPrompt + "log sec\n<log>\n" + kPrompt + "\n");
     EXPECT_EQ(facade.dispatched, (std::vector<std::vector<std::string>>{{"log", "sec"}}));
+}
+
+// The unknown word comes back as the agent's texts do: what a terminal would
+// not draw as itself is shown as its bytes, never written raw.
+TEST_F(ShellLoop, UnknownWordIsPrintedBackAsVisibleText) {
+    for (const termtest::TypedCharacter& c : termtest::typedCharacters()) {
+        if (c.key) continue;
+        ShellRun run = runShell("zz" + c.utf8 + "q x\nexit\n");
+        const std::string line = "\033[31m [Error] zz" + c.visible + "q: command not found \033[0m\n";
+        EXPECT_NE(run.output.find(kHelp + line + kPrompt + "exit\n"), std::string::npos)
+            << c.what << ": " << run.output;
+        if (c.marked) {
+            EXPECT_EQ(run.output.find(c.utf8), std::string::npos) << c.what;
+        }
+    }
 }
 
 TEST(ShellLoopWithoutFacade, EveryLineIsUnknown) {
