@@ -56,9 +56,10 @@ int readCommandLine(const std::string& prompt, std::string& line);
 // True when the last line read was refused as too long (it came back empty).
 bool lastLineRefused();
 
-// Makes a pending line read show itself again: the prompt and whatever was
-// typed are written again in place (at the start of the cursor's line) and
-// reading goes on; a wake never ends the read. Wakes that arrive while no read
+// Makes a pending line read show itself again: the rows the prompt and
+// whatever was typed took are cleared and both are written again there (after
+// a stop, below the shell's lines, where the cursor stands), and reading goes
+// on; a wake never ends the read. Wakes that arrive while no read
 // is pending are dropped when the next read starts. Any thread;
 // async-signal-safe. Output printed through VktBackgroundOutput needs no wake
 // (the guard redraws the prompt); a wake brings the prompt back in-process
