@@ -217,7 +217,8 @@ class EditorOnScreen {
     bool shows(const std::string& text, size_t after = 0) {
         const std::string expected = Screen(width).feed(above + text).state();
         return output().showsWhen([&](const std::string& shown) {
-            return shown.size() > after && Screen(width).feed(onTerminal(shown)).state() == expected;
+            return shown.size() > after &&
+                   Screen(width).feed(onTerminal(shown)).state() == expected;
         });
     }
     size_t written() const { return output().shown().size(); }
@@ -283,8 +284,8 @@ struct Case {
     std::vector<std::string> history;
     std::vector<Step> steps;  // the last one is Enter
     std::string sent;
-    bool piped = false;               // output through a pipe
-    unsigned short ptyColumns = 0;    // the terminal's width at the start, if not `columns`
+    bool piped = false;             // output through a pipe
+    unsigned short ptyColumns = 0;  // the terminal's width at the start, if not `columns`
 };
 
 // After each step the screen shows exactly the rows above, the prompt and
@@ -595,8 +596,7 @@ TEST(LineEditorScreen, ContinueDrawsTheLineBelowTheShellsLines) {
     termios shellMode = editorMode;
     shellMode.c_lflag |= ICANON | ECHO;
     ASSERT_EQ(tcsetattr(s.pty.slave(), TCSANOW, &shellMode), 0);
-    ASSERT_EQ(write(s.pty.slave(), shell.data(), shell.size()),
-              static_cast<ssize_t>(shell.size()));
+    ASSERT_EQ(write(s.pty.slave(), shell.data(), shell.size()), static_cast<ssize_t>(shell.size()));
     ASSERT_EQ(kill(getpid(), SIGCONT), 0);
     ASSERT_TRUE(s.pty.waitForRaw());
     EXPECT_TRUE(s.shows(kPrompt + line + shell + kPrompt + line)) << s.screen();
@@ -619,7 +619,8 @@ TEST(LineEditorScreen, TabWithSeveralCandidatesClearsAWrappedLineFirst) {
     showCompletions(candidates, list);
     fclose(list);
     std::string table;
-    for (char c : std::string(listed, size)) table += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (char c : std::string(listed, size))
+        table += c == '\n' ? std::string("\r\n") : std::string(1, c);
     free(listed);
     const std::string below = kPrompt + "\r\n" + table + kPrompt;
     const Case cases[] = {

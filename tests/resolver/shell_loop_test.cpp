@@ -124,7 +124,8 @@ TEST_F(ShellLoop, UnknownWordIsPrintedBackAsVisibleText) {
     for (const termtest::TypedCharacter& c : termtest::typedCharacters()) {
         if (c.key) continue;
         ShellRun run = runShell("zz" + c.utf8 + "q x\nexit\n");
-        const std::string line = "\033[31m [Error] zz" + c.visible + "q: command not found \033[0m\n";
+        const std::string line =
+            "\033[31m [Error] zz" + c.visible + "q: command not found \033[0m\n";
         EXPECT_NE(run.output.find(kHelp + line + kPrompt + "exit\n"), std::string::npos)
             << c.what << ": " << run.output;
         if (c.marked) {
