@@ -27,9 +27,13 @@ bool inRanges(char32_t cp, const CodeRange* ranges, size_t count) {
 }
 
 // Format characters that reorder or hide text: a right-to-left override
-// makes a name read backwards, zero-width ones hide characters.
+// makes a name read backwards, zero-width ones hide characters. The
+// zero-width ones of the format category; combining marks are not among them.
 const CodeRange kFormat[] = {
-    {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x2069}, {0xFEFF, 0xFEFF},
+    {0x061C, 0x061C},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
 };
 
 // The code point of the valid n-byte UTF-8 sequence at text[pos].
@@ -77,16 +81,33 @@ locale_t utf8Locale() {
     return locale;
 }
 
-int codePointColumns(char32_t cp) {
+// The C library's width, or -1 for what it calls unprintable; the table's
+// where no UTF-8 locale can be loaded.
+int libraryColumns(char32_t cp) {
     const locale_t utf8 = utf8Locale();
     if (utf8 == static_cast<locale_t>(nullptr)) return tableColumns(cp);
     const locale_t previous = uselocale(utf8);  // this thread only
     const int columns = wcwidth(static_cast<wchar_t>(cp));
     uselocale(previous);
+    return columns;
+}
+
+int codePointColumns(char32_t cp) {
+    const int columns = libraryColumns(cp);
     return columns < 0 ? 1 : columns;  // unknown to the library: one mark, as most terminals draw
 }
 
 }  // namespace
+
+bool vktDrawnAsItself(const std::string& text, size_t pos) {
+    const size_t n = vktUtf8Length(text, pos);
+    if (n == 0) return false;
+    const char32_t cp = codePointAt(text, pos, n);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+    if (cp < 0x7F) return true;
+    if (inRanges(cp, kFormat, sizeof(kFormat) / sizeof(kFormat[0]))) return false;
+    return libraryColumns(cp) >= 0;
+}
 
 int vktTerminalColumns(const std::string& text, size_t pos) {
     const size_t n = vktUtf8Length(text, pos);
@@ -181,8 +202,7 @@ void vktAppendVisible(std::string& out, const std::string& text) {
         } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
             appendHex(out, static_cast<unsigned char>(text[i + 1]));  // C1: its code point
             i += 2;
-        } else if (inRanges(codePointAt(text, i, n), kFormat,
-                            sizeof(kFormat) / sizeof(kFormat[0]))) {
+        } else if (!vktDrawnAsItself(text, i)) {
             for (size_t k = 0; k < n; ++k) appendHex(out, static_cast<unsigned char>(text[i + k]));
             i += n;
         } else {

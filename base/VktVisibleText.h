@@ -3,14 +3,14 @@
 #include <cstddef>
 #include <string>
 
-// Text that comes from outside the console (the agent, the file system) as it
-// may reach the terminal: every control character (C0, DEL and the C1 code
-// points U+0080..U+009F) and every byte that is not part of valid UTF-8 is
-// written as "\xNN" (two lower-case hex digits: the code point for a control,
-// the byte for invalid UTF-8). Tab and line breaks are controls too, so such a
-// text can neither move the cursor nor start a line of its own. The format
-// characters that reorder or hide text (U+200B..U+200F, U+202A..U+202E,
-// U+2060..U+2064, U+2066..U+2069, U+FEFF) show as the "\xNN" of each byte.
+// Text that comes from outside the console (the agent, the file system, a
+// word typed back in an error line) as it may reach the terminal: every
+// control character (C0, DEL and the C1 code points U+0080..U+009F) and every
+// byte that is not part of valid UTF-8 is written as "\xNN" (two lower-case
+// hex digits: the code point for a control, the byte for invalid UTF-8). Tab
+// and line breaks are controls too, so such a text can neither move the
+// cursor nor start a line of its own. Every other character a terminal would
+// not draw as itself (see vktDrawnAsItself) shows as the "\xNN" of each byte.
 std::string vktVisibleText(const std::string& text);
 
 // Appends vktVisibleText(text) to out.
@@ -20,6 +20,15 @@ void vktAppendVisible(std::string& out, const std::string& text);
 // up to its first zero byte (as the agent's C string ends there) made
 // visible, and a line end.
 std::string vktAgentErrorLine(const std::string& text);
+
+// Whether a terminal draws the valid UTF-8 character at text[pos] as itself.
+// Not so: the C0 and C1 controls and DEL, what the C library's wcwidth calls
+// unprintable (unassigned code points, U+2028, U+2029), and the zero-width
+// format characters that hide or reorder text (U+200B..U+200F,
+// U+202A..U+202E, U+2060..U+2064, U+2066..U+206F, U+FEFF, the tags and a few
+// more). Combining marks are drawn as themselves, on the character before
+// them. False for bytes that are no UTF-8.
+bool vktDrawnAsItself(const std::string& text, size_t pos);
 
 // Length in bytes of the valid UTF-8 sequence that starts at text[pos] (1 to 4),
 // or 0 when the bytes there are no valid UTF-8 (overlong forms, surrogates and

@@ -74,12 +74,16 @@ int heldModeFd = -1;
 termios heldMode{};
 int heldWakeFd = -1;
 static_assert(std::atomic<bool>::is_always_lock_free, "read inside a signal handler");
+// The console was continued after a stop, or found the shell's mode on the
+// terminal: the shell has written its lines below the prompt meanwhile.
+std::atomic<bool> shellHadTheTerminal{false};
 
 // A shell puts its own mode back when the console stops (Ctrl-Z) and does
 // not restore ours on fg: apply the held mode again at once, and have a
 // pending read show its line again below what the shell printed.
 void onContinue(int) {
     const int savedErrno = errno;
+    shellHadTheTerminal.store(true);
     if (heldModeSet.load()) {
         // Continued in the background, a mode change would stop the console
         // again; the fg that follows continues it once more.
@@ -134,9 +138,10 @@ bool unfinishedAt(const std::string& text, size_t pos) {
 }
 
 // The line as the editor draws it. Terminals draw a byte that is no part of
-// a UTF-8 character in 0 or 1 columns, so it is drawn as one mark of one
-// column; a character still coming in at the end is drawn once it is whole,
-// or as marks once the line is finished.
+// a UTF-8 character in 0 or 1 columns, and act on a C1 control, hide a format
+// character or draw an unknown one in a width of their own: each is drawn as
+// one mark of one column. A character still coming in at the end is drawn
+// once it is whole, or as marks once the line is finished.
 std::string drawnForm(const std::string& text, bool finished = false) {
     static const std::string kMark = "\xef\xbf\xbd";  // U+FFFD
     std::string drawn;
@@ -144,7 +149,11 @@ std::string drawnForm(const std::string& text, bool finished = false) {
     for (size_t i = 0; i < text.size();) {
         const size_t n = vktUtf8Length(text, i);
         if (n > 0) {
-            drawn.append(text, i, n);
+            if (vktDrawnAsItself(text, i)) {
+                drawn.append(text, i, n);
+            } else {
+                drawn += kMark;
+            }
             i += n;
             continue;
         }
@@ -155,11 +164,15 @@ std::string drawnForm(const std::string& text, bool finished = false) {
     return drawn;
 }
 
-// Where no terminal tells its width, nothing wraps.
-int terminalWidth(FILE* out) {
+// The width of the terminal the output goes to; where that is no terminal
+// (`vktsec_cmd | tee log`), of the one the keys come from, where the output is
+// shown. Read at every redraw, so a resize counts from the next key. Where no
+// terminal tells its width, nothing wraps.
+int terminalWidth(FILE* out, int keysFd) {
     winsize size{};
     int fd = fileno(out);
-    if (fd >= 0 && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (fd >= 0 && ioctl(fd, TIOCGWINSZ, &size) == 0) return size.ws_col;
+    if (keysFd >= 0 && ioctl(keysFd, TIOCGWINSZ, &size) == 0) return size.ws_col;
     return 0;
 }
 
@@ -250,6 +263,7 @@ bool VktLineEditor::modeLost() {
     const pid_t foreground = tcgetpgrp(inFd);
     if (foreground != -1 && foreground != getpgrp()) return false;
     tcsetattr(inFd, TCSANOW, &editorMode);
+    shellHadTheTerminal.store(true);
     return true;
 }
 
@@ -485,7 +499,7 @@ void VktLineEditor::complete() {
     if (candidates.size() == 1) {
         replaceLine(work + candidates[0].first + " ");
     } else if (candidates.size() > 1) {
-        write(std::string(34, ' ') + "\r" + kVktShellPrompt + "\n");
+        write(clearingOf(drawnLine()) + kVktShellPrompt + "\n");
         showCompletions(candidates, out);
         completeCommonPrefix(candidates, work);
         prompt = kVktShellPrompt;
@@ -505,7 +519,7 @@ void VktLineEditor::eraseLastCharacter() {
     }
     // Not a character: one byte goes, shown as one replacement mark.
     size_t bytes = vktUtf8Length(work, start) == work.size() - start ? work.size() - start : 1;
-    const int width = terminalWidth(out);
+    const int width = terminalWidth(out, inFd);
     const std::string shown = drawnLine();
     work.resize(work.size() - bytes);
     const std::string remaining = drawnLine();
@@ -539,7 +553,7 @@ void VktLineEditor::redrawLine() {
 // Takes `shown` (the prompt and a line, the cursor at its end) off the
 // screen, leaving the cursor at the start of its first row.
 std::string VktLineEditor::clearingOf(const std::string& shown) {
-    const int rows = vktTerminalCursorAfter(shown, terminalWidth(out)).row;
+    const int rows = vktTerminalCursorAfter(shown, terminalWidth(out, inFd)).row;
     return rows > 0 ? "\033[" + std::to_string(rows) + "A\r\033[J" : "\r\033[K";
 }
 
@@ -591,7 +605,14 @@ int VktLineEditor::handleKey(int key, bool first, std::string& line) {
     if (key == KeyWake) {
         // The prompt and what was typed are shown again in place; the read
         // goes on (ending it would make the caller write a second prompt).
-        redrawLine();
+        // After a stop the cursor stands below the shell's lines, which stay;
+        // else at the end of the line, whose rows give way first.
+        if (shellHadTheTerminal.exchange(false)) {
+            redrawLine();
+        } else {
+            write(clearingOf(drawnLine()) + drawnLine());
+            fflush(out);
+        }
         return KeepReading;
     }
     if (key == KeyEnter) {
@@ -650,6 +671,7 @@ int VktLineEditor::readPrompted(const std::string* promptText, std::string& line
     drainWakes();
     EditorTerminalMode mode(*this);
     modeLost();  // changed while a command ran
+    shellHadTheTerminal.store(false);  // the prompt is written afresh below
     std::recursive_mutex& consoleLock = VktConsoleOutput::mutex();
     {
         std::lock_guard<std::recursive_mutex> lock(consoleLock);

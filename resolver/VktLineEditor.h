@@ -61,9 +61,10 @@ bool lastLineRefused();
 // hold one, and no command or answer takes such a line.
 bool lineHoldsControl(const std::string& line);
 
-// Makes a pending line read show itself again: the prompt and whatever was
-// typed are written again in place (at the start of the cursor's line) and
-// reading goes on; a wake never ends the read. Wakes that arrive while no read
+// Makes a pending line read show itself again: the rows the prompt and
+// whatever was typed took are cleared and both are written again there (after
+// a stop, below the shell's lines, where the cursor stands), and reading goes
+// on; a wake never ends the read. Wakes that arrive while no read
 // is pending are dropped when the next read starts. Any thread;
 // async-signal-safe. Output printed through VktBackgroundOutput needs no wake
 // (the guard redraws the prompt); a wake brings the prompt back in-process

@@ -72,7 +72,7 @@ int VktParamsResolver::run() {
         if (facade == nullptr || !facade->dispatch(words)) {
             printShellHelp();
             printHelpHint();
-            printf(kNotFound, words[0].c_str());
+            printf(kNotFound, vktVisibleText(words[0]).c_str());
             fflush(stdout);
         }
     }

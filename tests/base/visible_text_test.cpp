@@ -18,6 +18,16 @@ TEST(VisibleText, HostileTextsAreShownAndCannotSteerTheTerminal) {
     }
 }
 
+// One rule with the line editor: what a terminal would not draw as itself
+// shows as its bytes, whatever the text's source.
+TEST(VisibleText, CharactersNotDrawnAsThemselvesAreShown) {
+    for (const termtest::TypedCharacter& c : termtest::typedCharacters()) {
+        const std::string text = "a" + c.utf8 + "b";
+        EXPECT_EQ(vktVisibleText(text), "a" + c.visible + "b") << c.what;
+        EXPECT_EQ(termtest::firstSteeringByte(text).empty(), !c.marked) << c.what;
+    }
+}
+
 TEST(VisibleText, EveryControlAndEveryLoneHighByteIsEscaped) {
     for (int b = 0; b < 256; ++b) {
         std::string shown = vktVisibleText(std::string(1, static_cast<char>(b)));

@@ -1752,15 +1752,15 @@ PAGE_WAKE_WAIT = 2.0
 
 def baseline_page(con, page):
     """Waits for a baseline page and the prompt brought back below it; the
-    rows as lists of cells. The wake that follows the page redraws that same
-    prompt in place: no second prompt appears."""
+    rows as lists of cells. The wake that follows the page clears that same
+    prompt and draws it again in place: no second prompt appears."""
     con.expect("当前页码:%d\n数据总页数:3\n" % page)
     table = con.expect(PROMPT)
     lines = [line.split() for line in table.splitlines() if line.strip()]
     if not lines or lines[0] != ["编号", "策略名称", "缺省值", "标准值", "详情"]:
         raise Failure("no baseline table:\n" + table)
     try:
-        between = con.expect("\r" + PROMPT, seconds=PAGE_WAKE_WAIT)
+        between = con.expect("\r\x1b[K" + PROMPT, seconds=PAGE_WAKE_WAIT)
     except Failure:
         # The wake came before the read was pending and was dropped.
         between = con.text()[con.seen:]

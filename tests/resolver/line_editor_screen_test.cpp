@@ -8,12 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "base/VktConsoleOutput.h"
 #include "base/VktVisibleText.h"
 #include "resolver/VktLineEditor.h"
 #include "tests/ShownOutput.h"
+#include "tests/TerminalBytes.h"
 #include "tests/resolver/ShellTestUtil.h"
 
 namespace {
@@ -21,7 +25,9 @@ namespace {
 // What a terminal `width` columns wide shows after the given output: the
 // control sequences the editor writes (\r, \n, \b, ESC[K, ESC[J, ESC[nA),
 // wrapping after the last column and characters of two columns. A byte that
-// is no UTF-8 takes no column, as in tmux.
+// is no UTF-8 takes no column, as in tmux. The C1 controls act as such (CSI
+// starts a sequence, NEL a line); another character a terminal does not draw
+// as itself takes no column.
 class Screen {
   public:
     explicit Screen(int width) : width(width) { rows.emplace_back(width, " "); }
@@ -41,12 +47,22 @@ class Screen {
                 ++i;
                 continue;
             }
-            const size_t n = vktUtf8Length(bytes, i);
+            unsigned cp = 0;
+            const size_t n = termtest::utf8At(bytes, i, &cp);
             if (n == 0) {
                 ++i;
                 continue;
             }
-            put(bytes.substr(i, n), vktTerminalColumns(bytes, i));
+            if (cp >= 0x80 && cp < 0xA0) {
+                i += n;
+                if (cp == 0x9B) i = sequence(bytes, i);
+                if (cp == 0x85) {
+                    down();
+                    column = 0;
+                }
+                continue;
+            }
+            put(bytes.substr(i, n), termtest::drawnAsItself(cp) ? vktTerminalColumns(bytes, i) : 0);
             i += n;
         }
         return *this;
@@ -91,8 +107,12 @@ class Screen {
     // ESC [ number final; returns the index after it.
     size_t control(const std::string& bytes, size_t i) {
         if (i >= bytes.size() || bytes[i] != '[') return i + 1;
+        return sequence(bytes, i + 1);
+    }
+    // The number and final byte of a control sequence.
+    size_t sequence(const std::string& bytes, size_t i) {
         int number = 0;
-        for (++i; i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; ++i)
+        for (; i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; ++i)
             number = number * 10 + (bytes[i] - '0');
         while (i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7e)) ++i;
         if (i >= bytes.size()) return i;
@@ -122,10 +142,21 @@ class Screen {
 
 // The editor on a pseudo-terminal of `columns` columns, its mode held as the
 // shell holds it, below a row printed before the prompt.
+// With `piped`, the editor's output goes through a pipe (`vktsec_cmd | tee`),
+// which the screen shows as the terminal would: each line feed as CR LF.
 class EditorOnScreen {
   public:
-    explicit EditorOnScreen(unsigned short columns) : pty(columns), width(columns) {
-        out = fdopen(dup(pty.slave()), "w");
+    explicit EditorOnScreen(unsigned short columns, bool piped = false,
+                            unsigned short ptyColumns = 0)
+        : pty(ptyColumns != 0 ? ptyColumns : columns), width(columns), piped(piped) {
+        int ends[2] = {-1, -1};
+        if (piped && pipe(ends) == 0) {
+            out = fdopen(ends[1], "w");
+            pipeEnd = ends[0];
+            pipeOutput.start(pipeEnd);
+        } else if (!piped) {
+            out = fdopen(dup(pty.slave()), "w");
+        }
         editor = std::make_unique<VktLineEditor>(pty.slave(), out);
         editor->holdTerminalMode();
     }
@@ -138,8 +169,19 @@ class EditorOnScreen {
         editor->releaseTerminalMode();
         editor.reset();
         if (out) fclose(out);
+        pipeOutput.stop();
+        if (pipeEnd >= 0) close(pipeEnd);
     }
     bool ok() const { return pty.ok() && out != nullptr; }
+
+    bool resize(unsigned short columns) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        return ioctl(pty.master(), TIOCSWINSZ, &size) == 0;
+    }
+    // The bytes that reached the terminal.
+    std::string shownBytes() const { return onTerminal(output().shown()); }
 
     // Lines read one after the other, so that they are in the history.
     bool enterLines(const std::vector<std::string>& lines) {
@@ -153,8 +195,13 @@ class EditorOnScreen {
     bool startRead(const std::string& prompt) {
         fputs("notice\n", out);
         fflush(out);
-        if (!pty.output.showsAtEnd("notice\r\n")) return false;
-        above = pty.output.shown();
+        if (!output().showsWhen([&](const std::string& shown) {
+                const std::string seen = onTerminal(shown);
+                return seen.size() >= 8 && seen.compare(seen.size() - 8, 8, "notice\r\n") == 0;
+            })) {
+            return false;
+        }
+        above = shownBytes();
         read = std::async(std::launch::async, [this, prompt] {
             std::string line;
             int status = editor->readLine(prompt, line);
@@ -164,13 +211,17 @@ class EditorOnScreen {
         return shows(prompt) && pty.waitForRaw();
     }
     // Waits until the screen shows the rows above, then `text` written from
-    // the first column, with the cursor where writing it leaves it.
-    bool shows(const std::string& text) {
+    // the first column, with the cursor where writing it leaves it; once
+    // more than `after` bytes were written, as a redraw may leave the screen
+    // as it was.
+    bool shows(const std::string& text, size_t after = 0) {
         const std::string expected = Screen(width).feed(above + text).state();
-        return pty.output.showsWhen([&](const std::string& shown) {
-            return Screen(width).feed(shown).state() == expected;
+        return output().showsWhen([&](const std::string& shown) {
+            return shown.size() > after &&
+                   Screen(width).feed(onTerminal(shown)).state() == expected;
         });
     }
+    size_t written() const { return output().shown().size(); }
     // Output of another thread, as an answer is printed while a line is typed.
     void print(const std::string& rows) {
         VktBackgroundOutput guard;
@@ -178,7 +229,7 @@ class EditorOnScreen {
     }
     // The last rows of the screen, for a failure.
     std::string screen() const {
-        const std::string all = Screen(width).feed(pty.output.shown()).state();
+        const std::string all = Screen(width).feed(shownBytes()).state();
         size_t from = all.size();
         for (int rows = 0; rows < 12 && from != std::string::npos && from > 0; ++rows)
             from = all.rfind('\n', from - 1);
@@ -193,8 +244,23 @@ class EditorOnScreen {
     std::unique_ptr<VktLineEditor> editor;
 
   private:
+    termtest::ShownOutput& output() { return piped ? pipeOutput : pty.output; }
+    const termtest::ShownOutput& output() const { return piped ? pipeOutput : pty.output; }
+    std::string onTerminal(const std::string& bytes) const {
+        if (!piped) return bytes;
+        std::string crlf;
+        for (char c : bytes) {
+            if (c == '\n') crlf += '\r';
+            crlf += c;
+        }
+        return crlf;
+    }
+
     int width;
+    bool piped;
     FILE* out = nullptr;
+    int pipeEnd = -1;
+    termtest::ShownOutput pipeOutput;
     std::string above;
     std::future<std::pair<int, std::string>> read;
 };
@@ -208,6 +274,8 @@ struct Step {
     std::string keys;
     std::string shows;         // prompt and line as drawn from the prompt's first column
     std::string printed = {};  // printed by another thread instead of keys
+    bool wake = false;         // a wake instead (a signal survived, a page printed)
+    unsigned short resize = 0;  // the terminal's new width, before the keys
 };
 struct Case {
     const char* what;
@@ -216,24 +284,33 @@ struct Case {
     std::vector<std::string> history;
     std::vector<Step> steps;  // the last one is Enter
     std::string sent;
+    bool piped = false;             // output through a pipe
+    unsigned short ptyColumns = 0;  // the terminal's width at the start, if not `columns`
 };
 
 // After each step the screen shows exactly the rows above, the prompt and
 // the line the editor holds, with the cursor at its end; Enter sends the line.
 void runCase(const Case& c) {
     SCOPED_TRACE(c.what);
-    EditorOnScreen s(c.columns);
+    EditorOnScreen s(c.columns, c.piped, c.ptyColumns);
     ASSERT_TRUE(s.ok());
     ASSERT_TRUE(s.enterLines(c.history));
     ASSERT_TRUE(s.startRead(c.prompt));
     for (const Step& step : c.steps) {
-        if (step.printed.empty()) {
+        if (step.resize != 0) {
+            ASSERT_TRUE(s.resize(step.resize));
+        }
+        const size_t before = step.wake ? s.written() : 0;
+        if (step.wake) {
+            s.editor->wake();
+        } else if (step.printed.empty()) {
             ASSERT_TRUE(s.pty.type(step.keys));
         } else {
             s.print(step.printed);
         }
-        ASSERT_TRUE(s.shows(step.shows))
-            << "after " << vktVisibleText(step.keys + step.printed) << ":\n"
+        ASSERT_TRUE(s.shows(step.shows, before))
+            << "after " << (step.wake ? "a wake" : vktVisibleText(step.keys + step.printed))
+            << ":\n"
             << s.screen();
     }
     EXPECT_EQ(s.result(), std::make_pair(0, c.sent));
@@ -410,6 +487,159 @@ TEST(LineEditorScreen, InvalidByteIsDrawnAsOneMarkAndSentAsTyped) {
           {"\x7f\x7f", kPrompt + "x"},
           {"\n", kPrompt + "x\r\n"}},
          "x"},
+    };
+    for (const Case& c : cases) runCase(c);
+}
+
+// Each character a terminal would not draw as itself is one mark of one
+// column, so Backspace and the screen agree; the line keeps it as typed.
+TEST(LineEditorScreen, CharactersNotDrawnAsThemselvesAreOneMarkAndSentAsTyped) {
+    for (const termtest::TypedCharacter& c : termtest::typedCharacters()) {
+        if (c.key) continue;
+        const std::string drawn = c.marked ? kMark : c.utf8;
+        runCase({c.what,
+                 80,
+                 kPrompt,
+                 {},
+                 {{"zzab" + c.utf8, kPrompt + "zzab" + drawn},
+                  {"\x7f", kPrompt + "zzab"},
+                  {c.utf8 + "cd", kPrompt + "zzab" + drawn + "cd"},
+                  {"\n", kPrompt + "zzab" + drawn + "cd\r\n"}},
+                 "zzab" + c.utf8 + "cd"});
+    }
+}
+
+// `vktsec_cmd | tee log`: the line wraps where the terminal of the keys
+// wraps it, at its width when the key comes.
+TEST(LineEditorScreen, OutputThroughAPipeWrapsAtTheWidthOfTheKeysTerminal) {
+    const std::string line = "zz0123456789ABCD";
+    const std::string sixBack(6, '\x7f');
+    const Case cases[] = {
+        {"20 columns",
+         20,
+         kPrompt,
+         {},
+         {{line, kPrompt + line},
+          {sixBack, kPrompt + "zz01234567"},
+          {"\n", kPrompt + "zz01234567\r\n"}},
+         "zz01234567",
+         true},
+        {"a wrapped line's wake redraw",
+         20,
+         kPrompt,
+         {},
+         {{line, kPrompt + line}, {"", kPrompt + line, "", true}, {"\n", kPrompt + line + "\r\n"}},
+         line,
+         true},
+        {"resized to 20 columns before the keys",
+         20,
+         kPrompt,
+         {},
+         {{line, kPrompt + line, "", false, 20},
+          {sixBack, kPrompt + "zz01234567"},
+          {"\n", kPrompt + "zz01234567\r\n"}},
+         "zz01234567",
+         true,
+         80},
+    };
+    for (const Case& c : cases) runCase(c);
+}
+
+// A wake redraw (after a signal the console survives, after a page printed
+// over the prompt) takes away the rows the prompt and the line took first.
+TEST(LineEditorScreen, WakeRedrawShowsAWrappedLineOnce) {
+    const std::string line = "access mac -curmodel";
+    const Case cases[] = {
+        {"three rows",
+         12,
+         kPrompt,
+         {},
+         {{line, kPrompt + line},
+          {"", kPrompt + line, "", true},
+          {"\x7f", kPrompt + "access mac -curmode"},
+          {"", kPrompt + "access mac -curmode", "", true},
+          {"\n", kPrompt + "access mac -curmode\r\n"}},
+         "access mac -curmode"},
+        {"after an answer printed below it",
+         12,
+         kPrompt,
+         {},
+         {{line, kPrompt + line},
+          {"", "answer\r\n" + kPrompt + line, "answer\n"},
+          {"", "answer\r\n" + kPrompt + line, "", true},
+          {"\n", "answer\r\n" + kPrompt + line + "\r\n"}},
+         line},
+        {"a dialog's prompt",
+         20,
+         "file absolute path:",
+         {},
+         {{"/etc/x", "file absolute path:/etc/x"},
+          {"", "file absolute path:/etc/x", "", true},
+          {"\n", "file absolute path:/etc/x\r\n"}},
+         "/etc/x"},
+    };
+    for (const Case& c : cases) runCase(c);
+}
+
+// Stopped and brought back with fg, the console finds the cursor below the
+// shell's lines: the line is drawn there, and the shell's lines stay.
+TEST(LineEditorScreen, ContinueDrawsTheLineBelowTheShellsLines) {
+    const std::string line = "access mac -curmodel";
+    const std::string shell = "\r\n[1]+  Stopped\r\n$ fg\r\nvktsec_cmd\r\n";
+    EditorOnScreen s(12);
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE(s.startRead(kPrompt));
+    ASSERT_TRUE(s.pty.type(line));
+    ASSERT_TRUE(s.shows(kPrompt + line)) << s.screen();
+    // What an interactive shell does meanwhile: its lines and its own mode.
+    const termios editorMode = s.pty.mode();
+    termios shellMode = editorMode;
+    shellMode.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(tcsetattr(s.pty.slave(), TCSANOW, &shellMode), 0);
+    ASSERT_EQ(write(s.pty.slave(), shell.data(), shell.size()), static_cast<ssize_t>(shell.size()));
+    ASSERT_EQ(kill(getpid(), SIGCONT), 0);
+    ASSERT_TRUE(s.pty.waitForRaw());
+    EXPECT_TRUE(s.shows(kPrompt + line + shell + kPrompt + line)) << s.screen();
+    ASSERT_TRUE(s.pty.type("\n"));
+    EXPECT_EQ(s.result(), std::make_pair(0, line));
+}
+
+// Tab with several candidates on a wrapped line: the rows it took give way
+// to one prompt row above the list; the line comes back below the list.
+TEST(LineEditorScreen, TabWithSeveralCandidatesClearsAWrappedLineFirst) {
+    FakeCmdTree tree;
+    const std::vector<VktCompletion> candidates = {{"-curmodel", "-curmodel 查看当前访问控制模型"},
+                                                   {"-curmode", "-curmode 查看当前模式"}};
+    tree.answers["access mac -cur"] = candidates;
+    ScopedTree registered(&tree);
+    char* listed = nullptr;
+    size_t size = 0;
+    FILE* list = open_memstream(&listed, &size);
+    ASSERT_NE(list, nullptr);
+    showCompletions(candidates, list);
+    fclose(list);
+    std::string table;
+    for (char c : std::string(listed, size))
+        table += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    free(listed);
+    const std::string below = kPrompt + "\r\n" + table + kPrompt;
+    const Case cases[] = {
+        {"two rows of 20 columns",
+         20,
+         kPrompt,
+         {},
+         {{"access mac -cur", kPrompt + "access mac -cur"},
+          {"\t", below + "access mac -curmode"},
+          {"\n", below + "access mac -curmode\r\n"}},
+         "access mac -curmode"},
+        {"a dialog's prompt of two rows",
+         20,
+         "file absolute path:",
+         {},
+         {{"access mac -cur", "file absolute path:access mac -cur"},
+          {"\t", below + "access mac -curmode"},
+          {"\n", below + "access mac -curmode\r\n"}},
+         "access mac -curmode"},
     };
     for (const Case& c : cases) runCase(c);
 }

@@ -120,7 +120,7 @@ TEST(LineEditorSignals, SignalTheConsoleSurvivesLeavesItsModeAndShowsTheLineAgai
         ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#ab"));
         pty.output.clear();
         ASSERT_EQ(kill(console.pid, sig), 0);
-        EXPECT_TRUE(pty.output.showsAtEnd("\rvktsec:#ab", 5s)) << pty.output.shown();
+        EXPECT_TRUE(pty.output.showsAtEnd("\r\033[Kvktsec:#ab", 5s)) << pty.output.shown();
         EXPECT_TRUE(isEditorsMode(pty.mode()));
         pty.output.clear();
         ASSERT_TRUE(pty.type("c\n"));
@@ -191,7 +191,7 @@ TEST(LineEditorSignals, EndingSignalsPutTheTerminalBackAndEndTheConsoleBySignal)
         for (int i = 1; i < c.times; ++i) {
             pty.output.clear();
             ASSERT_EQ(kill(console.pid, c.signal), 0);
-            ASSERT_TRUE(pty.output.showsAtEnd("\rvktsec:#", 5s));  // survived
+            ASSERT_TRUE(pty.output.showsAtEnd("\r\033[Kvktsec:#", 5s));  // survived
         }
         ASSERT_EQ(kill(console.pid, c.signal), 0);
         const int status = console.waitForEnd();

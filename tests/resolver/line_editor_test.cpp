@@ -176,7 +176,9 @@ TEST_F(EditorFixture, BackspaceRemovesTheWholeLastCharacter) {
         {"four-byte wide character", "a\xf0\xa0\x80\x80", "ax",
          "a\xf0\xa0\x80\x80" + erase1 + erase1 + "x"},
         // Nothing to step back over: the line is drawn again.
-        {"zero-width space", "a\xe2\x80\x8b", "ax", "a\xe2\x80\x8b\r\033[K" + kPrompt + "ax"},
+        {"combining mark", "a\xcc\x81", "ax", "a\xcc\x81\r\033[K" + kPrompt + "ax"},
+        // Not drawn as itself: one mark, erased as one.
+        {"zero-width space", "a\xe2\x80\x8b", "ax", "a" + mark + erase1 + "x"},
         // No character: one mark stands for the byte.
         {"stray continuation byte", "a\xbf", "ax", "a" + mark + erase1 + "x"},
         // Never drawn while it could still become a character.
@@ -387,7 +389,7 @@ TEST_F(EditorFixture, TabWithSeveralCandidatesListsThemAndAddsTheSharedPart) {
 
     keys("\t\n");
     EXPECT_EQ(read(), "");
-    EXPECT_EQ(output(), std::string(34, ' ') + "\r" + kPrompt + "\n" +
+    EXPECT_EQ(output(), "\r\033[K" + kPrompt + "\n" +
                             "\033[1;35m当前tab健可以补全的命令如下:\033[0m\n" +
                             " OPTION          功能                 \n"
                             " access          访问控制模块         \n"

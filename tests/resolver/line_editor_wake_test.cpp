@@ -91,16 +91,17 @@ TEST_F(LiveEditor, WakeWithNothingTypedRedrawsThePromptInPlaceAndKeepsReading) {
     auto result = startRead("vktsec:#");
     ASSERT_TRUE(waitForOutput("vktsec:#"));
     editor->wake();
-    ASSERT_TRUE(waitForOutput("vktsec:#\rvktsec:#"));
+    ASSERT_TRUE(waitForOutput("vktsec:#\r\033[Kvktsec:#"));
     editor->wake();
-    ASSERT_TRUE(waitForOutput("vktsec:#\rvktsec:#\rvktsec:#"));
+    ASSERT_TRUE(waitForOutput("vktsec:#\r\033[Kvktsec:#\r\033[Kvktsec:#"));
     EXPECT_EQ(result.wait_for(50ms), std::future_status::timeout);
     // Enter on the untouched line: an empty line, not stored in the history.
     type("\n");
     ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(result.get(), std::make_pair(0, std::string("")));
     EXPECT_TRUE(waitForOutput("\n"));
-    EXPECT_EQ(output.shown(), "vktsec:#\rvktsec:#\rvktsec:#\n");  // no line of its own for a wake
+    // No line of its own for a wake.
+    EXPECT_EQ(output.shown(), "vktsec:#\r\033[Kvktsec:#\r\033[Kvktsec:#\n");
     EXPECT_EQ(editor->historyNext(), 0);
 }
 
@@ -109,11 +110,11 @@ TEST_F(LiveEditor, WakeWithTextTypedRedrawsAndKeepsReading) {
     type("ab");
     ASSERT_TRUE(waitForOutput("ab"));
     editor->wake();
-    ASSERT_TRUE(waitForOutput("ab\rvktsec:#ab"));
+    ASSERT_TRUE(waitForOutput("ab\r\033[Kvktsec:#ab"));
     type("c\n");
     ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(result.get(), std::make_pair(0, std::string("abc")));
-    EXPECT_TRUE(waitForOutput("ab\rvktsec:#abc\n"));
+    EXPECT_TRUE(waitForOutput("ab\r\033[Kvktsec:#abc\n"));
 }
 
 TEST_F(LiveEditor, WakeOnAnEmptiedLineRedrawsAndKeepsReading) {
@@ -121,7 +122,7 @@ TEST_F(LiveEditor, WakeOnAnEmptiedLineRedrawsAndKeepsReading) {
     type("x\x7f");
     ASSERT_TRUE(waitForOutput("x\b \b"));
     editor->wake();
-    ASSERT_TRUE(waitForOutput("x\b \b\rvktsec:#"));
+    ASSERT_TRUE(waitForOutput("x\b \b\r\033[Kvktsec:#"));
     EXPECT_EQ(result.wait_for(50ms), std::future_status::timeout);
     type("y\n");
     ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
@@ -210,8 +211,8 @@ TEST_F(LiveEditor, BackgroundOutputRedrawsOnlyWhenSomethingWasPrinted) {
         fflush(out);
         // The marker shows that whatever the guard left has arrived.
         editor->wake();
-        EXPECT_TRUE(waitForOutput(c.shown + "\rvktsec:#ab")) << c.what;
-        EXPECT_EQ(output.shown(), c.shown + "\rvktsec:#ab") << c.what;
+        EXPECT_TRUE(waitForOutput(c.shown + "\r\033[Kvktsec:#ab")) << c.what;
+        EXPECT_EQ(output.shown(), c.shown + "\r\033[Kvktsec:#ab") << c.what;
     }
     type("\n");
     ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
@@ -223,7 +224,7 @@ TEST_F(LiveEditor, DialogPromptIsTheOneRedrawn) {
     type("/tm");
     ASSERT_TRUE(waitForOutput("path:/tm"));
     editor->wake();
-    ASSERT_TRUE(waitForOutput("path:/tm\rfile absolute path:/tm"));
+    ASSERT_TRUE(waitForOutput("path:/tm\r\033[Kfile absolute path:/tm"));
     {
         VktBackgroundOutput guard;
         fputs("row\n", out);
@@ -364,7 +365,7 @@ TEST(LineEditorWake, WakePromptReadReachesTheProcessEditor) {
     });
     bool prompted = output.showsAtEnd("p>");
     if (prompted) wakePromptRead();
-    bool redrawn = prompted && output.showsAtEnd("p>\rp>");
+    bool redrawn = prompted && output.showsAtEnd("p>\r\033[Kp>");
     bool stillReading = result.wait_for(50ms) == std::future_status::timeout;
     EXPECT_EQ(write(in[1], "z\n", 2), 2);
     bool done = result.wait_for(kPatience) == std::future_status::ready;
@@ -631,9 +632,11 @@ TEST(LineEditorTerminal, KeysAfterAPasteCutShortByCtrlCAreEchoedAtOnce) {
             editor.wake();
             bool woken = output.showsWhen(
                 [&](const std::string& shown) {
-                    size_t redraw = shown.rfind("\rp>");
+                    const std::string again = "\r\033[Kp>";
+                    size_t redraw = shown.rfind(again);
                     return redraw != std::string::npos &&
-                           shown.find_first_not_of("abc", redraw + 3) == std::string::npos;
+                           shown.find_first_not_of("abc", redraw + again.size()) ==
+                               std::string::npos;
                 },
                 atOnce);
             EXPECT_TRUE(woken) << c.what << ": " << output.shown().substr(0, 100);

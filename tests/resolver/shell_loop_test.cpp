@@ -7,6 +7,7 @@
 #include "Interface/IVktResolverFacade.h"
 #include "resolver/VktParamsResolver.h"
 #include "resolver/VktUiTexts.h"
+#include "tests/TerminalBytes.h"
 #include "tests/resolver/ShellTestUtil.h"
 
 namespace {
@@ -118,6 +119,22 @@ TEST_F(ShellLoop, PipedControlByteRefusesItsLineAndEndsNothing) {
     EXPECT_EQ(run.output, kHelp + kPrompt + "log\\x04 sec\n" + notFound("log\\x04 sec") + kPrompt +
                               "\\x04exit\n" + notFound("\\x04exit") + kPrompt + "\n");
     EXPECT_TRUE(facade.dispatched.empty());
+}
+
+// The unknown word comes back as the agent's texts do: what a terminal would
+// not draw as itself is shown as its bytes, never written raw.
+TEST_F(ShellLoop, UnknownWordIsPrintedBackAsVisibleText) {
+    for (const termtest::TypedCharacter& c : termtest::typedCharacters()) {
+        if (c.key) continue;
+        ShellRun run = runShell("zz" + c.utf8 + "q x\nexit\n");
+        const std::string line =
+            "\033[31m [Error] zz" + c.visible + "q: command not found \033[0m\n";
+        EXPECT_NE(run.output.find(kHelp + line + kPrompt + "exit\n"), std::string::npos)
+            << c.what << ": " << run.output;
+        if (c.marked) {
+            EXPECT_EQ(run.output.find(c.utf8), std::string::npos) << c.what;
+        }
+    }
 }
 
 TEST(ShellLoopWithoutFacade, EveryLineIsUnknown) {
