@@ -21,13 +21,17 @@ class VktThreadManager : public IVktThreadManager, public IVktObject {
   public:
     static constexpr int kMaxIdleMs = 60000;
 
+    // Both throw std::system_error when the pool's first thread cannot be
+    // made: an answer must always find a thread.
     VktThreadManager();
     // Pool size as given (tests); clamped to at least one thread.
     explicit VktThreadManager(size_t threads);
     ~VktThreadManager() override;
 
-    // Both throw std::system_error, keeping nothing, when no pool thread
-    // exists nor can be made.
+    // Both throw std::system_error, keeping nothing of what they were given,
+    // when no pool thread exists nor can be made (never while the pool keeps
+    // the thread its construction made). Packets other threads added
+    // meanwhile stay queued, for the next packet's drain.
     void addPacket(std::shared_ptr<STLogPacket> packet) override;
     void addWork(std::function<void()> work) override;
     // True once destruction has begun: packets still queued are dropped.

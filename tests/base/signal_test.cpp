@@ -117,16 +117,18 @@ TEST(Signals, DeliveredOnTheWorkerInSlotOrder) {
     EXPECT_EQ(std::vector<std::string>(entries.begin() + 3, entries.end()),
               (std::vector<std::string>{"emitter done", "answer 257", "second slot"}));
 
-    // Stopped and started again: every slot is connected once more.
+    // Stopped and started again: the slots stay as they were, each runs once.
     ASSERT_TRUE(center->stop());
     cmdAnswerSignal.slots.resize(1);
     ASSERT_TRUE(center->start());
-    EXPECT_EQ(cmdAnswerSignal.slotCount(), 2u);
+    EXPECT_EQ(cmdAnswerSignal.slotCount(), 1u);
+    EXPECT_EQ(threeStateSignal.slotCount(), 1u);
     threeStateSignal.Emit(false);
+    center->postCmd(cmd([&] { journal.add("after"); }));
     ASSERT_TRUE(journal.events.waitFor(8));
     const auto last = journal.snapshot();
     EXPECT_EQ(std::vector<std::string>(last.begin() + 6, last.end()),
-              (std::vector<std::string>{"three off", "three off"}));
+              (std::vector<std::string>{"three off", "after"}));
     center->stop();
     // The registry does not own what it holds.
     vktRegisterObject<IVktCmdHandleCenter>(nullptr);
