@@ -5,6 +5,7 @@
 #include "base/VktInterfaceMgr.h"
 #include "base/VktManagerFactory.h"
 #include "base/VktStartFailure.h"
+#include "base/VktThreadManager.h"
 #include "business/VktBusinessPlugin.h"
 #include "data/VktDataPlugin.h"
 #include "resolver/VktResolverPlugin.h"
@@ -36,9 +37,15 @@ void VktManagerFactory::init() {
 
     // Made before the pool, so that it is released first at exit.
     std::shared_ptr<IVktTcpClientMgr> client = getTcpClientMgr();
-    vktStartOrFail("the thread pool", [this] { getThreadManager(); });
+    std::shared_ptr<IVktThreadManager> pool;
+    vktStartOrFail("the thread pool", [&] { pool = getThreadManager(); });
     if (client) {
         vktStartOrFail("the connection to the agent", [&] { client->initConn(); });
         client->setStarted();
+    }
+    // The pool's other threads last, as far as they can be made: they must
+    // not take the room of a thread the console cannot do without.
+    if (auto manager = std::dynamic_pointer_cast<VktThreadManager>(pool)) {
+        manager->threadPool->start(vktPoolThreads());
     }
 }

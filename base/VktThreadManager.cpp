@@ -11,11 +11,13 @@ size_t vktPoolThreads() {
     return n == 0 ? 1 : n;
 }
 
-VktThreadManager::VktThreadManager() : VktThreadManager(vktPoolThreads()) {}
+VktThreadManager::VktThreadManager() : VktThreadManager(vktPoolThreads(), 1) {}
 
-VktThreadManager::VktThreadManager(size_t threads)
-    : threadPool(std::make_shared<VktThreadPool>(1, threads, kMaxIdleMs)) {
-    threadPool->start(threads);
+VktThreadManager::VktThreadManager(size_t threads) : VktThreadManager(threads, threads) {}
+
+VktThreadManager::VktThreadManager(size_t maxThreads, size_t started)
+    : threadPool(std::make_shared<VktThreadPool>(1, maxThreads, kMaxIdleMs)) {
+    threadPool->start(started);
 }
 
 VktThreadManager::~VktThreadManager() {

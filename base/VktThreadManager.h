@@ -22,9 +22,12 @@ class VktThreadManager : public IVktThreadManager, public IVktObject {
     static constexpr int kMaxIdleMs = 60000;
 
     // Both throw std::system_error when the pool's first thread cannot be
-    // made: an answer must always find a thread.
+    // made: an answer must always find a thread. This one starts only that
+    // thread, so that the pool takes no thread another part needs to start:
+    // the bring-up grows it once every other thread is made, and busy
+    // moments grow it up to vktPoolThreads().
     VktThreadManager();
-    // Pool size as given (tests); clamped to at least one thread.
+    // Pool size as given, all started (tests); clamped to at least one thread.
     explicit VktThreadManager(size_t threads);
     ~VktThreadManager() override;
 
@@ -44,6 +47,8 @@ class VktThreadManager : public IVktThreadManager, public IVktObject {
     std::shared_ptr<VktThreadPool> threadPool;
 
   private:
+    VktThreadManager(size_t maxThreads, size_t started);
+
     struct Lane {
         std::mutex mutex;
         std::deque<std::shared_ptr<STLogPacket>> packets;
