@@ -2654,7 +2654,8 @@ def under_process_limit(console_bin, agent):
             agent.wait_session(queries)
             for _ in range(2):
                 con.command("access mac -curmodel")
-                con.expect(MODEL_LABEL + "BLP模型\n")
+                # Earlier steps may have left either model.
+                con.expect(re.escape(MODEL_LABEL) + "(BLP|Biba)模型\n", regex=True)
                 expect_prompt(con)
             if agent.connections_since(mark) != 1 or "disconnected" in con.text():
                 raise Failure("reconnected under the limit: %d connections"
