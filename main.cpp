@@ -14,6 +14,8 @@
 #include "base/VktLog.h"
 #include "base/VktManagerFactory.h"
 #include "base/VktProcessUtil.h"
+#include "base/VktStartFailure.h"
+#include "resolver/VktUiTexts.h"
 
 namespace {
 
@@ -61,8 +63,15 @@ int main() {
         return 1;
     }
 
-    VktLog::getInstance().init(true, kLogDir);
-    VktManagerFactory::getInstance().init();
+    // Without a thread it needs the console cannot work: it says which, and
+    // ends at once (the threads already made are still running).
+    try {
+        vktStartOrFail("the log writer", [] { VktLog::getInstance().init(true, kLogDir); });
+        VktManagerFactory::getInstance().init();
+    } catch (const VktStartFailure& e) {
+        std::cerr << msgCannotStart << e.component() << ": " << e.code().message() << std::endl;
+        VktQuickExit(1);
+    }
 
     // A missing shell is logged by the lookup; the process then just ends.
     if (IVktParamsResolver* shell = VktInterfacePtr<IVktParamsResolver>().operator->()) {

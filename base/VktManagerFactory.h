@@ -21,6 +21,7 @@ class VktManagerFactory : public IVktManagerFactory, public IVktObject {
     std::shared_ptr<IVktSessionManager> getSessionManager() override;
     std::shared_ptr<IVktTcpClientMgr> getTcpClientMgr() override;
     // Defined with the application (bring-up of every subsystem), not here.
+    // Throws VktStartFailure when a thread the console needs cannot be made.
     void init() override;
 
     // The first object created under `name`, or empty.

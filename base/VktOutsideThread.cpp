@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-void vktFinishOutside(std::function<void()> finish) {
+bool vktFinishOutside(std::function<void()> finish) {
     // Owned by a raw pointer: a failed std::thread destroys its callable, and
     // with it the function, had it been moved in.
     auto* held = new std::function<void()>(std::move(finish));
@@ -16,7 +16,9 @@ void vktFinishOutside(std::function<void()> finish) {
         }).detach();
     } catch (const std::system_error&) {
         // Deliberately leaked: see the header.
+        return false;
     }
+    return true;
 }
 
 void vktJoinOrHandOff(std::vector<std::thread> threads) {
@@ -30,9 +32,14 @@ void vktJoinOrHandOff(std::vector<std::thread> threads) {
         return;
     }
     auto joining = std::make_shared<std::vector<std::thread>>(std::move(threads));
-    vktFinishOutside([joining] {
+    const bool handedOff = vktFinishOutside([joining] {
         for (auto& t : *joining) {
             if (t.joinable()) t.join();
         }
     });
+    if (handedOff) return;
+    // Never run, so nothing else touches these: released when they end.
+    for (auto& t : *joining) {
+        if (t.joinable()) t.detach();
+    }
 }

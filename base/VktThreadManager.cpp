@@ -11,11 +11,13 @@ size_t vktPoolThreads() {
     return n == 0 ? 1 : n;
 }
 
-VktThreadManager::VktThreadManager() : VktThreadManager(vktPoolThreads()) {}
+VktThreadManager::VktThreadManager() : VktThreadManager(vktPoolThreads(), 1) {}
 
-VktThreadManager::VktThreadManager(size_t threads)
-    : threadPool(std::make_shared<VktThreadPool>(1, threads, kMaxIdleMs)) {
-    threadPool->start(threads);
+VktThreadManager::VktThreadManager(size_t threads) : VktThreadManager(threads, threads) {}
+
+VktThreadManager::VktThreadManager(size_t maxThreads, size_t started)
+    : threadPool(std::make_shared<VktThreadPool>(1, maxThreads, kMaxIdleMs)) {
+    threadPool->start(started);
 }
 
 VktThreadManager::~VktThreadManager() {
@@ -30,9 +32,11 @@ VktThreadManager::~VktThreadManager() {
 }
 
 void VktThreadManager::addPacket(std::shared_ptr<STLogPacket> packet) {
+    size_t own = 0;
     {
         std::lock_guard<std::mutex> lock(lane->mutex);
         if (lane->stopping) return;
+        own = lane->packets.size();
         lane->packets.push_back(std::move(packet));
         if (lane->draining) return;  // the running lane picks it up in order
         lane->draining = true;
@@ -41,10 +45,12 @@ void VktThreadManager::addPacket(std::shared_ptr<STLogPacket> packet) {
     try {
         committed = threadPool->commit([held = lane] { drainPackets(held); });
     } catch (...) {
-        // No thread to drain the lane: the caller learns it, and what waits
-        // in the lane is not kept for a drain that never comes.
+        // No thread to drain the lane: this packet is not kept, as the caller
+        // learns. Those other threads added meanwhile were accepted: they stay,
+        // in order, for the next drain. Nothing pops while no drain runs, so
+        // this packet is still where it was put.
         std::lock_guard<std::mutex> lock(lane->mutex);
-        lane->packets.clear();
+        lane->packets.erase(lane->packets.begin() + static_cast<std::ptrdiff_t>(own));
         lane->draining = false;
         throw;
     }

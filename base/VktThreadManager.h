@@ -21,13 +21,20 @@ class VktThreadManager : public IVktThreadManager, public IVktObject {
   public:
     static constexpr int kMaxIdleMs = 60000;
 
+    // Both throw std::system_error when the pool's first thread cannot be
+    // made: an answer must always find a thread. This one starts only that
+    // thread, so that the pool takes no thread another part needs to start:
+    // the bring-up grows it once every other thread is made, and busy
+    // moments grow it up to vktPoolThreads().
     VktThreadManager();
-    // Pool size as given (tests); clamped to at least one thread.
+    // Pool size as given, all started (tests); clamped to at least one thread.
     explicit VktThreadManager(size_t threads);
     ~VktThreadManager() override;
 
-    // Both throw std::system_error, keeping nothing, when no pool thread
-    // exists nor can be made.
+    // Both throw std::system_error, keeping nothing of what they were given,
+    // when no pool thread exists nor can be made (never while the pool keeps
+    // the thread its construction made). Packets other threads added
+    // meanwhile stay queued, for the next packet's drain.
     void addPacket(std::shared_ptr<STLogPacket> packet) override;
     void addWork(std::function<void()> work) override;
     // True once destruction has begun: packets still queued are dropped.
@@ -40,6 +47,8 @@ class VktThreadManager : public IVktThreadManager, public IVktObject {
     std::shared_ptr<VktThreadPool> threadPool;
 
   private:
+    VktThreadManager(size_t maxThreads, size_t started);
+
     struct Lane {
         std::mutex mutex;
         std::deque<std::shared_ptr<STLogPacket>> packets;

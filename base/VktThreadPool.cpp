@@ -20,8 +20,8 @@ struct VktThreadPool::Core : std::enable_shared_from_this<Core> {
           maxIdleMs(idleMs) {}
 
     static void run(const std::shared_ptr<Core>& core, const WorkerPtr& self);
-    // False when the thread cannot be made; then nothing is counted.
-    bool addThreadLocked();
+    // The system's error when the thread cannot be made; then nothing is counted.
+    std::error_code addThreadLocked();
     void reapFinishedLocked(std::vector<std::thread>& toJoin);
 
     const size_t minThreads;
@@ -35,8 +35,14 @@ struct VktThreadPool::Core : std::enable_shared_from_this<Core> {
     size_t liveThreads = 0;
     size_t runningTasks = 0;
     std::condition_variable idleWake;  // runningTasks fell to 0, queue empty
+    std::condition_variable allEnded;  // liveThreads fell to 0
     bool stopped = false;
 };
+
+namespace {
+// The pool state of the pool thread running here, if any.
+thread_local const void* ownCore = nullptr;
+}  // namespace
 
 VktThreadPool::VktThreadPool(size_t minCount, size_t maxCount, int idleMs)
     : core(std::make_shared<Core>(minCount, maxCount, idleMs)) {}
@@ -46,14 +52,33 @@ VktThreadPool::~VktThreadPool() { stop(); }
 size_t VktThreadPool::maxThreadCount() const { return core->maxThreads; }
 
 void VktThreadPool::start(size_t threads) {
-    std::lock_guard<std::mutex> lock(core->mutex);
-    if (core->stopped) return;
-    const size_t wanted = std::clamp(threads, core->minThreads, core->maxThreads);
-    while (core->liveThreads < wanted && core->addThreadLocked()) {
+    std::vector<std::thread> undone;
+    std::error_code failed;
+    {
+        std::lock_guard<std::mutex> lock(core->mutex);
+        if (core->stopped) return;
+        const size_t wanted = std::clamp(threads, core->minThreads, core->maxThreads);
+        std::vector<WorkerPtr> made;
+        while (core->liveThreads < wanted) {
+            failed = core->addThreadLocked();
+            if (failed) break;
+            made.push_back(core->workers.back());
+        }
+        if (core->liveThreads >= core->minThreads) return;
+        // Short of the minimum: what this start made ends before it looks at
+        // the pool (it waits for this lock).
+        for (auto& w : made) {
+            w->undone = true;
+            undone.push_back(std::move(w->thread));
+            core->workers.remove(w);
+            --core->liveThreads;
+        }
     }
+    for (auto& t : undone) t.join();
+    throw std::system_error(failed, "pool thread");
 }
 
-bool VktThreadPool::Core::addThreadLocked() {
+std::error_code VktThreadPool::Core::addThreadLocked() {
     auto worker = std::make_shared<Worker>();
     workers.push_back(worker);
     try {
@@ -62,10 +87,10 @@ bool VktThreadPool::Core::addThreadLocked() {
     } catch (const std::system_error& e) {
         workers.pop_back();
         VKT_LOG_ERROR << "pool thread not made:" << std::string(e.what());
-        return false;
+        return e.code();
     }
     ++liveThreads;
-    return true;
+    return {};
 }
 
 void VktThreadPool::Core::reapFinishedLocked(std::vector<std::thread>& toJoin) {
@@ -92,7 +117,7 @@ bool VktThreadPool::commit(std::function<void()> task) {
         } else {
             // Every thread is busy: the task waits for the first one free,
             // or for a new thread while there is room.
-            if (core->liveThreads < core->maxThreads && !core->addThreadLocked() &&
+            if (core->liveThreads < core->maxThreads && core->addThreadLocked() &&
                 core->liveThreads == 0) {
                 throw std::system_error(
                     std::make_error_code(std::errc::resource_unavailable_try_again),
@@ -109,6 +134,8 @@ bool VktThreadPool::commit(std::function<void()> task) {
 
 void VktThreadPool::Core::run(const std::shared_ptr<Core>& core, const WorkerPtr& self) {
     std::unique_lock<std::mutex> lock(core->mutex);
+    if (self->undone) return;
+    ownCore = core.get();
     for (;;) {
         if (core->stopped) break;
         if (!core->tasks.empty()) {
@@ -145,6 +172,8 @@ void VktThreadPool::Core::run(const std::shared_ptr<Core>& core, const WorkerPtr
     }
     --core->liveThreads;
     self->finished = true;
+    ownCore = nullptr;
+    if (core->liveThreads == 0) core->allEnded.notify_all();
 }
 
 void VktThreadPool::stop() {
@@ -166,6 +195,10 @@ void VktThreadPool::stop() {
     std::vector<std::thread> threads;
     for (auto& w : all) threads.push_back(std::move(w->thread));
     vktJoinOrHandOff(std::move(threads));
+    // Another stop may be joining them: wait for them to end all the same.
+    if (ownCore == held.get()) return;
+    std::unique_lock<std::mutex> lock(held->mutex);
+    held->allEnded.wait(lock, [&held] { return held->liveThreads == 0; });
 }
 
 bool VktThreadPool::waitIdle(int timeoutMs) {

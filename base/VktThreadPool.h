@@ -15,6 +15,9 @@
 // The threads hold the pool's state, not the pool: a task may stop or free its
 // own pool; its thread then finishes the task and ends, and a thread outside
 // the pool joins them all.
+//
+// The minimum threads are made by start() and kept until stop(), so a task
+// committed meanwhile always has a thread, made or waited for.
 class VktThreadPool {
   public:
     VktThreadPool(size_t minThreads, size_t maxThreads, int maxIdleMs);
@@ -22,14 +25,19 @@ class VktThreadPool {
     VktThreadPool(const VktThreadPool&) = delete;
     VktThreadPool& operator=(const VktThreadPool&) = delete;
 
-    // Starts `threads` threads, clamped to the minimum and maximum, as far as
-    // threads can be made; commit makes the missing ones later.
+    // Starts `threads` threads, clamped to the minimum and maximum; those
+    // above the minimum as far as threads can be made (commit makes them
+    // later). Throws std::system_error when the minimum cannot be made, and
+    // then leaves the pool as it was: the threads it made end, and start()
+    // may be called again.
     void start(size_t threads);
     // Queues a task; false once the pool is stopped. Throws std::system_error,
     // keeping nothing of the task, when no thread exists nor can be made to
     // run it.
     bool commit(std::function<void()> task);
-    // Wakes and joins every thread; tasks still queued are not run.
+    // Wakes and joins every thread; tasks still queued are not run. Returns
+    // once every thread has ended, whichever stop joins it; on one of the
+    // pool's own threads, once their joining is handed off.
     void stop();
 
     // Waits until no task is queued or running, up to `timeoutMs`; false on
@@ -48,6 +56,7 @@ class VktThreadPool {
         std::condition_variable wake;
         bool signalled = false;  // a task is meant for it (or the pool stops)
         bool finished = false;
+        bool undone = false;  // made by a start() that failed: ends at once
     };
     using WorkerPtr = std::shared_ptr<Worker>;
 

@@ -103,6 +103,9 @@ inline const std::string& msgParamError =
 // A typed command whose request(s) could not be sent.
 inline const std::string& msgAgentNotConnected =
     *new std::string("\033[31m [Error]  \033[0m agent is not connected");
+// Followed by what could not be started and the system's reason.
+inline const std::string& msgCannotStart =
+    *new std::string("\033[31m [Error]  \033[0m cannot start ");
 inline const std::string& msgNoReport = *new std::string("度量失败暂无报告");
 inline const std::string& msgScanNotStarted = *new std::string("当前未开始扫描");
 

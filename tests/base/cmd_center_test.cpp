@@ -163,6 +163,20 @@ TEST(CmdCenter, StoppedOrFreedByItsOwnCommand) {
         [](Center& center, std::function<void()> task) { center.postCmd(cmd(std::move(task))); });
 }
 
+TEST(CmdCenter, StoppedAndStartedFromAnyThread) {
+    using Center = VktCmdHandleCenter;
+    StopStartHooks<Center> hooks;
+    hooks.make = [] {
+        auto center = std::make_shared<Center>();
+        EXPECT_TRUE(center->start());
+        return center;
+    };
+    hooks.stop = [](Center& c) { c.stop(); };
+    hooks.start = [](Center& c) { c.start(); };
+    hooks.run = [](Center& c, std::function<void()> task) { c.postCmd(cmd(std::move(task))); };
+    checkStopAndStartShapes(hooks);
+}
+
 // The owner frees the centre as soon as the posted command has run: the
 // poster must be done with the centre by then.
 TEST(CmdCenter, PosterIsDoneBeforeItsCommandRuns) {

@@ -1,4 +1,5 @@
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -117,18 +118,51 @@ TEST(Signals, DeliveredOnTheWorkerInSlotOrder) {
     EXPECT_EQ(std::vector<std::string>(entries.begin() + 3, entries.end()),
               (std::vector<std::string>{"emitter done", "answer 257", "second slot"}));
 
-    // Stopped and started again: every slot is connected once more.
+    // Stopped and started again: the slots stay as they were, each runs once.
     ASSERT_TRUE(center->stop());
     cmdAnswerSignal.slots.resize(1);
     ASSERT_TRUE(center->start());
-    EXPECT_EQ(cmdAnswerSignal.slotCount(), 2u);
+    EXPECT_EQ(cmdAnswerSignal.slotCount(), 1u);
+    EXPECT_EQ(threeStateSignal.slotCount(), 1u);
     threeStateSignal.Emit(false);
+    center->postCmd(cmd([&] { journal.add("after"); }));
     ASSERT_TRUE(journal.events.waitFor(8));
     const auto last = journal.snapshot();
     EXPECT_EQ(std::vector<std::string>(last.begin() + 6, last.end()),
-              (std::vector<std::string>{"three off", "three off"}));
+              (std::vector<std::string>{"three off", "after"}));
     center->stop();
     // The registry does not own what it holds.
+    vktRegisterObject<IVktCmdHandleCenter>(nullptr);
+    delete center;
+}
+
+// Restarts while answers are emitted: the slots are not touched under the
+// emitters, and each emission still runs its slot once.
+TEST(Signals, RestartsWhileAnswersAreEmitted) {
+    clearSignals();
+    Journal journal;
+    vktRegisterObject<IVktResolverFacade>(new FakeFacade(journal));
+    auto* center = new VktCmdHandleCenter();
+    vktRegisterObject<IVktCmdHandleCenter>(center);
+    ASSERT_TRUE(center->start());
+    constexpr int kEmissions = 2000;
+    std::atomic<bool> emitting{true};
+    std::thread emitter([&] {
+        for (int i = 0; i < kEmissions; ++i) cmdAnswerSignal.Emit(Vkt::ComDefine::base_State);
+        emitting.store(false);
+    });
+    for (int restarts = 0; emitting.load() || restarts < 20; ++restarts) {
+        center->stop();
+        ASSERT_TRUE(center->start());
+    }
+    emitter.join();
+    EXPECT_EQ(cmdAnswerSignal.slotCount(), 1u);
+    ASSERT_TRUE(journal.events.waitFor(kEmissions));
+    EventCounter drained;
+    center->postCmd(cmd([&] { drained.add(); }));
+    ASSERT_TRUE(drained.waitFor(1));
+    EXPECT_EQ(journal.snapshot().size(), static_cast<size_t>(kEmissions));
+    center->stop();
     vktRegisterObject<IVktCmdHandleCenter>(nullptr);
     delete center;
 }

@@ -262,6 +262,31 @@ TEST(ThreadPool, StoppedOrFreedInsideItsOwnTask) {
         });
 }
 
+TEST(ThreadPool, StoppedFromAnyThread) {
+    StopStartHooks<VktThreadPool> hooks;
+    hooks.make = [] {
+        auto pool = std::make_shared<VktThreadPool>(1, 2, 60000);
+        pool->start(2);
+        return pool;
+    };
+    hooks.stop = [](VktThreadPool& p) { p.stop(); };
+    hooks.run = [](VktThreadPool& p, std::function<void()> task) {
+        EXPECT_TRUE(p.commit(std::move(task)));
+    };
+    checkStopAndStartShapes(hooks);
+}
+
+// Its pool stopped by a packet's handler, from outside, or both.
+TEST(ThreadManager, PoolStoppedFromAnyThread) {
+    StopStartHooks<VktThreadManager> hooks;
+    hooks.make = [] { return std::make_shared<VktThreadManager>(2); };
+    hooks.stop = [](VktThreadManager& m) { m.threadPool->stop(); };
+    hooks.run = [](VktThreadManager& m, std::function<void()> task) {
+        m.addPacket(packet(std::move(task)));
+    };
+    checkStopAndStartShapes(hooks);
+}
+
 // Checks under a limit on processes, run in the child of RunAsUnprivilegedUser.
 constexpr const char* kLimitChildEnv = "VKT_POOL_LIMIT_CHILD";
 
@@ -307,28 +332,92 @@ TEST(ThreadPoolUnderProcessLimit, DISABLED_TaskWithoutAnyThreadIsRefused) {
     if (!inLimitChild()) GTEST_SKIP() << "runs only in the child of RunAsUnprivilegedUser";
     ProcessLimit limit;
     ASSERT_TRUE(limit.impose());
-    VktThreadPool pool(1, 2, 60000);
-    pool.start(1);
-    EXPECT_EQ(pool.threadCount(), 0u);
+    VktThreadPool pool(1, 2, 60000);  // never started
     EventCounter ran;
     auto token = std::make_shared<int>(0);
     EXPECT_THROW(pool.commit([token, &ran] { ran.add(); }), std::system_error);
     EXPECT_EQ(token.use_count(), 1) << "the refused task is kept";
     EXPECT_EQ(pool.threadCount(), 0u);
 
-    VktThreadManager manager(2);
-    EXPECT_THROW(manager.addPacket(packet([&] { ran.add(); })), std::system_error);
-    EXPECT_THROW(manager.addWork([&] { ran.add(); }), std::system_error);
-
     ASSERT_TRUE(limit.lift());
     EXPECT_TRUE(pool.commit([&] { ran.add(); }));
     EXPECT_EQ(pool.threadCount(), 1u);
-    // The lane is not left waiting for the drain that never came.
-    manager.addPacket(packet([&] { ran.add(); }));
-    EXPECT_TRUE(ran.waitFor(2));
+    EXPECT_TRUE(ran.waitFor(1));
     EXPECT_TRUE(pool.waitIdle(30000));
+    EXPECT_EQ(ran.value(), 1) << "a refused task ran";
+}
+
+// Neither the pool, the thread manager nor the command centre can start
+// without their first thread; each stays as it was and starts later.
+TEST(ThreadPoolUnderProcessLimit, DISABLED_StartWithoutAThreadFailsAndCanBeRetried) {
+    if (!inLimitChild()) GTEST_SKIP() << "runs only in the child of RunAsUnprivilegedUser";
+    ProcessLimit limit;
+    {
+        SCOPED_TRACE("thread pool");
+        ASSERT_TRUE(limit.impose());
+        VktThreadPool pool(1, 2, 60000);
+        checkFailedStart<VktThreadPool>(
+            pool, [](VktThreadPool& p) { p.start(1); },
+            [](VktThreadPool& p, std::function<void()> task) { EXPECT_TRUE(p.commit(task)); },
+            [&] { return limit.lift(); });
+        EXPECT_GE(pool.threadCount(), 1u);
+    }
+    {
+        SCOPED_TRACE("command centre");
+        ASSERT_TRUE(limit.impose());
+        VktCmdHandleCenter center;
+        checkFailedStart<VktCmdHandleCenter>(
+            center, [](VktCmdHandleCenter& c) { EXPECT_TRUE(c.start()); },
+            [](VktCmdHandleCenter& c, std::function<void()> task) {
+                c.postCmd(std::make_shared<IVktBaseCmd>(std::move(task)));
+            },
+            [&] { return limit.lift(); });
+        EXPECT_FALSE(center.start());
+    }
+    {
+        SCOPED_TRACE("thread manager");
+        ASSERT_TRUE(limit.impose());
+        EXPECT_THROW(VktThreadManager manager(2), std::system_error);
+        ASSERT_TRUE(limit.lift());
+        VktThreadManager manager(2);
+        EventCounter ran;
+        manager.addPacket(packet([&] { ran.add(); }));
+        EXPECT_TRUE(ran.waitFor(1));
+    }
+}
+
+// Packets added beside one whose addPacket fails were accepted: they are
+// handled once a drain can run, the failed one never.
+TEST(ThreadPoolUnderProcessLimit, DISABLED_FailedPacketLeavesTheOthersInTheLane) {
+    if (!inLimitChild()) GTEST_SKIP() << "runs only in the child of RunAsUnprivilegedUser";
+    VktThreadManager manager(2);
+    // A pool without a thread: every drain is refused while the limit holds.
+    manager.threadPool = std::make_shared<VktThreadPool>(1, 2, 60000);
+    constexpr int kPerThread = 3000;
+    std::atomic<int> accepted{0};
+    std::atomic<int> handled{0};
+    std::atomic<bool> go{false};
+    ProcessLimit limit;
+    auto adder = [&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < kPerThread; ++i) {
+            try {
+                manager.addPacket(packet([&] { handled.fetch_add(1); }));
+                accepted.fetch_add(1);
+            } catch (const std::system_error&) {
+            }
+        }
+    };
+    std::thread a(adder), b(adder);  // made before the limit
+    ASSERT_TRUE(limit.impose());
+    go.store(true);
+    a.join();
+    b.join();
+    ASSERT_TRUE(limit.lift());
+    ASSERT_GT(accepted.load(), 0) << "no packet was added beside a failing one";
+    manager.addPacket(packet([&] { handled.fetch_add(1); }));
     EXPECT_TRUE(manager.waitIdle(30000));
-    EXPECT_EQ(ran.value(), 2) << "a refused task ran";
+    EXPECT_EQ(handled.load(), accepted.load() + 1);
 }
 
 TEST(ThreadPoolUnderProcessLimit, RunAsUnprivilegedUser) {

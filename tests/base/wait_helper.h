@@ -12,7 +12,7 @@ class EventCounter {
         ++count;
         cond.notify_all();
     }
-    bool waitFor(int expected, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    bool waitFor(int expected, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         std::unique_lock<std::mutex> lock(mutex);
         return cond.wait_for(lock, timeout, [&] { return count >= expected; });
     }

@@ -12,6 +12,7 @@ import argparse
 import fcntl
 import os
 import re
+import resource
 import select
 import shutil
 import signal
@@ -288,6 +289,9 @@ class Agent:
 
     def connections(self):
         return sum(1 for line in self.log_lines() if line.startswith("connected "))
+
+    def connections_since(self, mark):
+        return sum(1 for line in self.log_lines()[mark:] if line.startswith("connected "))
 
     def startup_queries(self):
         return sum(1 for line in self.log_lines() if "cmd=66338" in line)
@@ -2692,6 +2696,89 @@ def ignored_signals(pid):
     return 0
 
 
+START_FAILURE = re.compile(r"\x1b\[31m \[Error\]  \x1b\[0m cannot start (the [a-z ]+): "
+                           r"Resource temporarily unavailable\n")
+
+
+def secadm_ids():
+    with open("/etc/passwd") as f:
+        for line in f:
+            fields = line.split(":")
+            if fields[0] == "secadm":
+                return int(fields[2]), int(fields[3])
+    raise Failure("no secadm in this namespace's user database")
+
+
+def limited_console(console_bin, nproc):
+    """The console as secadm (kept as it is, so held to the limit) with room
+    for `nproc` processes of that user, on a terminal of its own."""
+    uid, gid = secadm_ids()
+
+    def drop():
+        resource.setrlimit(resource.RLIMIT_NPROC, (nproc, nproc))
+        os.setgroups([])
+        os.setgid(gid)
+        os.setuid(uid)
+
+    master, slave = os.openpty()
+    before = termios.tcgetattr(master)
+    proc = subprocess.Popen([console_bin], stdin=slave, stdout=slave, stderr=slave,
+                            start_new_session=True, close_fds=True, env=sanitizer_env(),
+                            preexec_fn=drop)
+    os.close(slave)
+    return Console.on(master, proc), before
+
+
+def under_process_limit(console_bin, agent):
+    """Short of threads, start-up names the one it could not make and ends;
+    once they can all be made, an answer always finds a pool thread."""
+    # The stand-in's socket and the report folder are root's: secadm reaches them.
+    os.chmod(AGENT_SOCKET, 0o777)
+    os.makedirs(os.path.dirname(SANITIZER_LOG), exist_ok=True)
+    os.chmod(os.path.dirname(SANITIZER_LOG), 0o1777)
+    named = []
+    for nproc in range(2, 9):
+        step("at most %d processes" % nproc)
+        mark = agent.mark()
+        queries = agent.startup_queries()
+        con, before = limited_console(console_bin, nproc)
+        try:
+            con.wait_text("a red line or the prompt",
+                          lambda t: START_FAILURE.search(t) or PROMPT in t)
+            failed = START_FAILURE.search(con.text())
+            if failed:
+                status = con.wait_exit()
+                if status != 1:
+                    raise Failure("status %r after %r" % (status, failed.group(0)))
+                if "terminate" in con.text() or "Abort" in con.text():
+                    raise Failure("start-up aborted: %r" % con.text()[-500:])
+                if termios.tcgetattr(con.master)[3] != before[3]:
+                    raise Failure("the terminal was left changed")
+                named.append(failed.group(1))
+                continue
+            # Started: the pool's thread is there for every answer.
+            agent.wait_session(queries)
+            for _ in range(2):
+                con.command("access mac -curmodel")
+                # Earlier steps may have left either model.
+                con.expect(re.escape(MODEL_LABEL) + "(BLP|Biba)模型\n", regex=True)
+                expect_prompt(con)
+            if agent.connections_since(mark) != 1 or "disconnected" in con.text():
+                raise Failure("reconnected under the limit: %d connections"
+                              % agent.connections_since(mark))
+            con.command("exit")
+            if con.wait_exit() != 0:
+                raise Failure("exit status %r" % con.proc.returncode)
+            break
+        finally:
+            con.close()
+    else:
+        raise Failure("the console never started under the limit; named %r" % named)
+    for part in ("the command centre", "the thread pool", "the connection to the agent"):
+        if part not in named:
+            raise Failure("no start-up failure named %s: %r" % (part, named))
+
+
 def process_info(pid):
     """(parent pid, session id, controlling terminal, state) of a process."""
     with open("/proc/%d/stat" % pid) as f:
@@ -2799,6 +2886,7 @@ def inner(args):
         piped_text(args.console)
         redirected_start_up(args.console, agent)
         closed_output_pipe(args.console)
+        under_process_limit(args.console, agent)
         if args.run_script:
             run_script(args.run_script, os.getcwd(), os.path.realpath(args.agent))
         # A protocol error the agent saw (a request before the user report, a

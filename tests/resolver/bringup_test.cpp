@@ -1,7 +1,7 @@
 // The bring-up as main runs it: every component registered in its place, the
 // top-level words in the command tree, the command centre started with the
 // answer signal reaching the access parser's display, the connection manager
-// the only object the factory made. The connection goes to a socket path no
+// and the thread pool the only objects the factory made. The connection goes to a socket path no
 // agent listens on.
 
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 #include "base/VktInterfaceMgr.h"
 #include "base/VktManagerFactory.h"
 #include "base/VktSignal.h"
+#include "base/VktThreadManager.h"
 #include "resolver/VktResolverFacade.h"
 
 namespace Com = Vkt::ComDefine;
@@ -99,10 +100,14 @@ TEST_F(BringUpTest, TopLevelWordsInOrder) {
     EXPECT_TRUE(tree->complete("ex").empty());  // "exit" is no word of the tree
 }
 
-TEST_F(BringUpTest, FactoryMadeOnlyTheConnectionManager) {
+// The pool's first thread is made at start-up, before any session: an
+// answer always finds one.
+TEST_F(BringUpTest, FactoryMadeTheConnectionManagerAndThePool) {
     VktManagerFactory& factory = VktManagerFactory::getInstance();
     EXPECT_TRUE(factory.findObject("TcpClientMgr"));
-    EXPECT_FALSE(factory.findObject("ThreadManager"));  // no session yet
+    auto manager = std::dynamic_pointer_cast<VktThreadManager>(factory.findObject("ThreadManager"));
+    ASSERT_TRUE(manager);
+    EXPECT_GE(manager->threadPool->threadCount(), 1u);
 }
 
 TEST_F(BringUpTest, AnswerSignalReachesTheAccessDisplay) {
