@@ -1,5 +1,5 @@
-#include <memory>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
