@@ -42,7 +42,7 @@ constexpr size_t kReadBufferSize = 64 * 1024;
 VktEventLoop::VktEventLoop() = default;
 
 VktEventLoop::~VktEventLoop() {
-    stop();
+    stopWith(nullptr);
 #ifndef NDEBUG
     std::lock_guard<std::mutex> lock(lifecycle->mutex);
     assert(!running && "started while being freed");
@@ -54,7 +54,10 @@ std::shared_ptr<VktEventLoop::Core> VktEventLoop::currentCore() const {
     return core;
 }
 
-void VktEventLoop::start() { startWith(nullptr); }
+void VktEventLoop::start() {
+    assert(!ownedByClient && "a client's loop starts through the client");
+    startWith(nullptr);
+}
 
 void VktEventLoop::startWith(const std::function<void()>& started) {
     std::shared_ptr<Core> replaced;  // freed after the lock: its handlers may own anything
@@ -114,7 +117,10 @@ void VktEventLoop::Core::cancelTimers() {
     timers.clear();
 }
 
-void VktEventLoop::stop() { stopWith(nullptr); }
+void VktEventLoop::stop() {
+    assert(!ownedByClient && "a client's loop stops through the client");
+    stopWith(nullptr);
+}
 
 void VktEventLoop::stopWith(
     const std::function<std::function<void()>(bool onLoopThread)>& stopHook) {
@@ -378,7 +384,7 @@ uint32_t vktReconnectDelay(const VktReconnectSetting& setting, uint32_t retry) {
     return static_cast<uint32_t>(delay < setting.maxDelay ? delay : setting.maxDelay);
 }
 
-VktUnixClient::VktUnixClient() = default;
+VktUnixClient::VktUnixClient() { eventLoop.ownedByClient = true; }
 
 VktUnixClient::~VktUnixClient() { stop(); }
 

@@ -105,6 +105,8 @@ class VktEventLoop {
     bool ranOnce = false;  // a thread ran the current core
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
     std::thread thread;
+    // Set once by a client that owns this loop: start() and stop() are its own.
+    bool ownedByClient = false;
 
     std::atomic<TimerID> nextTimerId{1};
 };
