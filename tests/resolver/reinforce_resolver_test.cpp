@@ -705,13 +705,16 @@ TEST_F(ReinforceResolverTest, HostilePatternFilesRefuseTheValue) {
     files.push_back({"huge", huge, false});
     files.push_back({"catastrophic", catastrophic, false});
     const std::string digits = std::string(29, '1') + "x";
-    // Limits of the test's own, the same in every tree: an attempt that
-    // reaches them costs a few tenths of a second, also under a sanitizer.
-    parser->patternLimits.cpu = std::chrono::milliseconds(50);
-    parser->patternLimits.wall = std::chrono::milliseconds(1000);
+    // The pattern that reaches the limits gets small ones of the test's own,
+    // the same in every tree: each attempt then costs a few tenths of a second,
+    // also under a sanitizer.
+    VktPatternLimits small;
+    small.cpu = std::chrono::milliseconds(50);
+    small.wall = std::chrono::milliseconds(1000);
     for (const HostileFile& file : files) {
         if (file.name == "empty") continue;  // refuses like a missing one; shown above
         SCOPED_TRACE(file.name);
+        parser->patternLimits = file.name == "catastrophic" ? small : VktPatternLimits();
         lineScan.patternFiles[4] = file.path;
         const std::string value = file.name == "catastrophic" ? digits : "12";
         const std::string input = value + "\n" + value + "\n" + value + "\n";
