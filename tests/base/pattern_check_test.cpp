@@ -189,7 +189,9 @@ TEST(PatternCheck, CrashingChildWritesNoCoreFile) {
     if (!enabled || !controlDumped || !controlLeftOne)
         GTEST_SKIP() << "no core file can be made here";
     // A sanitizer's matcher may not reach the crash within the limits.
-    if (kVktPatternSlowdown == 1 || got != V::TimedOut) EXPECT_EQ(got, V::NoVerdict);
+    if (kVktPatternSlowdown == 1 || got != V::TimedOut) {
+        EXPECT_EQ(got, V::NoVerdict);
+    }
     EXPECT_TRUE(left.empty()) << left.front();
     expectNoChildLeft();
 }
