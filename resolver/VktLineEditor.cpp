@@ -382,7 +382,7 @@ int VktLineEditor::readText(std::string& line) {
             if (got > 0) continue;
             std::lock_guard<std::recursive_mutex> lock(VktConsoleOutput::mutex());
             if (got == KeyWake) {
-                redrawLine();
+                showAfterWake();
                 continue;
             }
             // A last line without its line feed is run; the next read sees the end.
@@ -550,6 +550,18 @@ void VktLineEditor::redrawLine() {
     fflush(out);
 }
 
+// The prompt and what was typed are shown again in place. After a stop the
+// cursor stands below the shell's lines, which stay; else at the end of the
+// line, whose rows give way first.
+void VktLineEditor::showAfterWake() {
+    if (shellHadTheTerminal.exchange(false)) {
+        redrawLine();
+    } else {
+        write(clearingOf(drawnLine()) + drawnLine());
+        fflush(out);
+    }
+}
+
 // Takes `shown` (the prompt and a line, the cursor at its end) off the
 // screen, leaving the cursor at the start of its first row.
 std::string VktLineEditor::clearingOf(const std::string& shown) {
@@ -603,16 +615,9 @@ int VktLineEditor::handleKey(int key, bool first, std::string& line) {
         return -1;
     }
     if (key == KeyWake) {
-        // The prompt and what was typed are shown again in place; the read
-        // goes on (ending it would make the caller write a second prompt).
-        // After a stop the cursor stands below the shell's lines, which stay;
-        // else at the end of the line, whose rows give way first.
-        if (shellHadTheTerminal.exchange(false)) {
-            redrawLine();
-        } else {
-            write(clearingOf(drawnLine()) + drawnLine());
-            fflush(out);
-        }
+        // The read goes on (ending it would make the caller write a second
+        // prompt).
+        showAfterWake();
         return KeepReading;
     }
     if (key == KeyEnter) {
@@ -670,7 +675,7 @@ int VktLineEditor::readPrompted(const std::string* promptText, std::string& line
     // A wake is meant for a read that is pending when it comes.
     drainWakes();
     EditorTerminalMode mode(*this);
-    modeLost();  // changed while a command ran
+    modeLost();                        // changed while a command ran
     shellHadTheTerminal.store(false);  // the prompt is written afresh below
     std::recursive_mutex& consoleLock = VktConsoleOutput::mutex();
     {

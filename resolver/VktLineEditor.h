@@ -158,6 +158,7 @@ class VktLineEditor : private VktPendingPrompt {
     void complete();
     void eraseLastCharacter();
     void redrawLine();
+    void showAfterWake();
     std::string drawnLine() const;
     void replaceLine(const std::string& line);
     std::string clearingOf(const std::string& shown);
