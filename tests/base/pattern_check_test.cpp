@@ -68,8 +68,9 @@ TEST(PatternCheck, HostilePatternsAreDecidedWithinTheBound) {
             EXPECT_EQ(got, c.truth) << c.name;
         }
         EXPECT_NE(got, V::NotRun) << c.name;
-        // The bound, with room for the fork, the timer's tick and the exit.
-        EXPECT_LT(cpu, 2 * bound + 0.2) << c.name;
+        // The bound, with room for the fork, the timer's tick and the exit
+        // (a sanitizer's child pays for its shadow memory before its clock).
+        EXPECT_LT(cpu, 2 * bound + (kVktPatternSlowdown == 1 ? 0.2 : 1.0)) << c.name;
         EXPECT_LT(wall, limits.wall + milliseconds(500)) << c.name;
         // Ended by its processor time before the wall limit: run twice.
         if (got == V::TimedOut && wall < limits.wall) {
