@@ -173,9 +173,27 @@ def enter_private_mounts(fixture_files, reachable=()):
         users = f.read()
     if not re.search(r"^secadm:", users, re.M):
         copy = os.path.join(scratch, "passwd")
+        uid = unused_uid(users)
         with open(copy, "w") as f:
-            f.write(users + "secadm:x:1001:1001:Security Admin:/nonexistent:/usr/sbin/nologin\n")
+            f.write(users + "secadm:x:%d:%d:Security Admin:/nonexistent:/usr/sbin/nologin\n"
+                    % (uid, uid))
         run("mount", "--bind", copy, "/etc/passwd")
+
+
+def unused_uid(users):
+    """A user id that no process on the machine has and the user database does
+    not name: the process-limit step counts every process of secadm's id, so
+    another run of this test beside it must not share that id."""
+    taken = {int(f[2]) for f in (line.split(":") for line in users.splitlines())
+             if len(f) > 2 and f[2].isdigit()}
+    for name in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/status" % name) as f:
+                taken.update(int(v) for v in re.search(r"^Uid:(.*)$", f.read(), re.M).group(1).split())
+        except (OSError, AttributeError, ValueError):
+            pass
+    start = 20000 + os.getpid() % 40000
+    return next(uid for uid in range(start, start + 5000) if uid not in taken)
 
 
 # --- the stand-in agent ----------------------------------------------------
