@@ -659,8 +659,8 @@ TEST(LineEditorTerminal, KeysAfterAPasteCutShortByCtrlCAreEchoedAtOnce) {
     }
 }
 
-// Ctrl-Z, bg, fg. Continued in the background, the console sees the keys
-// typed to the shell and its read is stopped by SIGTTIN; the shell reads them.
+// Ctrl-Z, bg, fg. Continued in the background, the console stops there
+// (SIGTTOU), and the shell reads the keys typed meanwhile.
 // After fg the prompt and the half-typed line must be shown again at once,
 // not after the next key. The test plays the shell: a session of its own on
 // the terminal, the console in a process group of its own. Once more (as
@@ -737,7 +737,8 @@ TEST(LineEditorTerminal, FgAfterBgShowsTheHalfTypedLineAtOnce) {
                     answer = 'n';
                     for (int i = 0; i < 2000 && answer == 'n'; ++i) {
                         if (waitpid(console, &status, WUNTRACED | WNOHANG) == console &&
-                            WIFSTOPPED(status) && WSTOPSIG(status) == SIGTTIN) {
+                            WIFSTOPPED(status) &&
+                            (WSTOPSIG(status) == SIGTTOU || WSTOPSIG(status) == SIGTTIN)) {
                             answer = 'y';
                         } else {
                             usleep(5000);
