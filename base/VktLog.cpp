@@ -219,20 +219,27 @@ void handlerTrampoline(int sig, siginfo_t* info, void*) { VktLog::onSignal(sig, 
 }  // namespace
 
 bool VktStopWhileInBackground(int fd) {
-    pid_t foreground = tcgetpgrp(fd);
-    if (foreground != -1 && foreground != getpgrp() && !endingNow.load()) {
+    for (;;) {
+        const pid_t foreground = tcgetpgrp(fd);
+        if (foreground == -1 || foreground == getpgrp()) {
+            setBackgroundActions(false);
+            return true;
+        }
+        if (endingNow.load()) return false;
         setBackgroundActions(true);
         // A wait for the output, which changes nothing: the system checks the
         // foreground and stops the group (SIGTTOU) in one step, as for a
         // change of the mode, and makes the call again once the console is
-        // continued, so a stop never comes after a fg. Not where SIGTTOU is
-        // ignored or blocked, nor in an orphaned group, which nothing would
-        // continue.
-        tcdrain(fd);
-        foreground = tcgetpgrp(fd);
+        // continued, so a stop never comes after a fg. A handler run on this
+        // thread meanwhile cuts it short.
+        if (tcdrain(fd) != 0 && errno == EINTR) continue;
+        const pid_t now = tcgetpgrp(fd);
+        if (now == -1 || now == getpgrp()) continue;
+        // Not stopped: SIGTTOU ignored or blocked, or an orphaned group,
+        // which nothing would continue. It runs on as before.
+        setBackgroundActions(false);
+        return false;
     }
-    setBackgroundActions(false);
-    return foreground == -1 || foreground == getpgrp();
 }
 
 void VktPrepareBackground() { setBackgroundActions(true); }
