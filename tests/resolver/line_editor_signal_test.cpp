@@ -310,13 +310,13 @@ TEST(LineEditorSignals, JobControlAtBash) {
         {{"bg; fg"}, false},
         {{"bg", "bg", "fg"}, false},
         {{"bg; fg"}, false},
-        {{"bg", "kill %1", "kill %1"}, true},
-        {{"bg", "kill -HUP %1"}, true},
-        {{"bg", "kill -USR1 %1; bg"}, true},
-        {{"bg", "kill -ALRM %1; bg"}, true},
-        {{"bg", "kill -QUIT %1; bg"}, true},
-        {{"bg", "kill -SEGV %1; bg", "kill -SEGV %1; bg"}, true},
-        {{"kill -HUP %1"}, true},
+        {{"bg", "kill %%", "kill %%"}, true},
+        {{"bg", "kill -HUP %%"}, true},
+        {{"bg", "kill -USR1 %%; bg"}, true},
+        {{"bg", "kill -ALRM %%; bg"}, true},
+        {{"bg", "kill -QUIT %%; bg"}, true},
+        {{"bg", "kill -SEGV %%; bg", "kill -SEGV %%; bg"}, true},
+        {{"kill -HUP %%"}, true},
     };
     PtyTerminal pty(80);
     ASSERT_TRUE(pty.ok());
