@@ -36,6 +36,18 @@ termios terminalMode;
 int terminalWakeFd = -1;
 static_assert(std::atomic<bool>::is_always_lock_free, "read inside a signal handler");
 
+// A signal is ending the console: no stop for the background may hold it up.
+std::atomic<bool> endingNow{false};
+
+// While the console is in the background, a signal that would only end it
+// is at its default action: a stopped console then ends by it as soon as it
+// is continued, in the system, before any of its threads runs again (a
+// handler could be held up by the stop for the background it races with).
+// There the terminal is the shell's, so nothing is lost.
+enum : sig_atomic_t { OwnNone = 0, OwnEnding = 1, OwnTrampoline = 2 };
+volatile sig_atomic_t ownAction[NSIG];
+std::atomic<bool> backgroundActions{false};
+
 void writeAll(const char* text) {
     size_t left = std::strlen(text);
     while (left > 0) {
@@ -56,8 +68,12 @@ void reportSigactionFailure(int sig) {
     errno = saved;
 }
 
+// In the background the shell owns the mode, and a change would only stop
+// the console (SIGTTOU) instead of letting it end.
 void restoreTerminal() {
     if (!terminalSet.load()) return;
+    const pid_t foreground = tcgetpgrp(terminalFd);
+    if (foreground != -1 && foreground != getpgrp()) return;
     tcsetattr(terminalFd, TCSANOW, &terminalMode);
 }
 
@@ -68,8 +84,6 @@ void wakeEditor() {
     ssize_t written = ::write(terminalWakeFd, &one, sizeof(one));
     (void)written;
 }
-
-void handlerTrampoline(int sig, siginfo_t* info, void*) { VktLog::onSignal(sig, info); }
 
 struct sigaction plainAction(void (*handler)(int), int flags) {
     struct sigaction action;
@@ -83,6 +97,7 @@ struct sigaction plainAction(void (*handler)(int), int flags) {
 // The default action with the terminal put back first, so the process still
 // ends by the signal, with the status it always had.
 void endBySignal(int sig) {
+    endingNow.store(true);
     restoreTerminal();
     const struct sigaction fallback = plainAction(SIG_DFL, 0);
     sigaction(sig, &fallback, nullptr);
@@ -101,14 +116,61 @@ bool isDefault(const struct sigaction& action) {
     return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
 }
 
+void handlerTrampoline(int sig, siginfo_t* info, void*);
+
+// One signal is handled: the system puts the default action on as it
+// delivers it, so the next one never waits for this handler, which a stop
+// for the background can hold up. The handler then puts the restored action
+// on.
+struct sigaction trampolineAction() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_sigaction = handlerTrampoline;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    return action;
+}
+
+// Gives an own signal its action: the default one in the background.
+int applyOwnAction(int sig) {
+    struct sigaction action = plainAction(SIG_DFL, 0);
+    if (!backgroundActions.load()) {
+        if (ownAction[sig] == OwnEnding) action = endingAction();
+        if (ownAction[sig] == OwnTrampoline) action = trampolineAction();
+    }
+    return sigaction(sig, &action, nullptr);
+}
+
+// A signal ignored or handled by someone else since (SIGINT at the prompt)
+// is theirs from then on.
+bool stillOwn(int sig) {
+    struct sigaction current;
+    if (sigaction(sig, nullptr, &current) != 0) return false;
+    if ((current.sa_flags & SA_SIGINFO) != 0) return current.sa_sigaction == handlerTrampoline;
+    return current.sa_handler == SIG_DFL || current.sa_handler == endBySignal;
+}
+
+void setBackgroundActions(bool background) {
+    if (backgroundActions.exchange(background) == background) return;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (ownAction[sig] == OwnNone) continue;
+        if (stillOwn(sig)) {
+            applyOwnAction(sig);
+        } else {
+            ownAction[sig] = OwnNone;
+        }
+    }
+}
+
 // Puts a signal's saved action back; the default one as endBySignal.
 void putBack(int sig) {
     if (hasSavedAction[sig] == 0) return;
     if (isDefault(savedActions[sig])) {
-        const struct sigaction ending = endingAction();
-        if (sigaction(sig, &ending, nullptr) != 0) reportSigactionFailure(sig);
-    } else if (sigaction(sig, &savedActions[sig], nullptr) != 0) {
-        reportSigactionFailure(sig);
+        ownAction[sig] = OwnEnding;
+        if (applyOwnAction(sig) != 0) reportSigactionFailure(sig);
+    } else {
+        ownAction[sig] = OwnNone;
+        if (sigaction(sig, &savedActions[sig], nullptr) != 0) reportSigactionFailure(sig);
     }
     hasSavedAction[sig] = 0;
 }
@@ -151,6 +213,36 @@ void VktSetTerminalRestore(int fd, const termios& mode, int wakeFd) {
 }
 
 void VktClearTerminalRestore() { terminalSet.store(false); }
+
+namespace {
+void handlerTrampoline(int sig, siginfo_t* info, void*) { VktLog::onSignal(sig, info); }
+}  // namespace
+
+bool VktStopWhileInBackground(int fd) {
+    for (;;) {
+        const pid_t foreground = tcgetpgrp(fd);
+        if (foreground == -1 || foreground == getpgrp()) {
+            setBackgroundActions(false);
+            return true;
+        }
+        if (endingNow.load()) return false;
+        setBackgroundActions(true);
+        // A wait for the output, which changes nothing: the system checks the
+        // foreground and stops the group (SIGTTOU) in one step, as for a
+        // change of the mode, and makes the call again once the console is
+        // continued, so a stop never comes after a fg. A handler run on this
+        // thread meanwhile cuts it short.
+        if (tcdrain(fd) != 0 && errno == EINTR) continue;
+        const pid_t now = tcgetpgrp(fd);
+        if (now == -1 || now == getpgrp()) continue;
+        // Not stopped: SIGTTOU ignored or blocked, or an orphaned group,
+        // which nothing would continue. It runs on as before.
+        setBackgroundActions(false);
+        return false;
+    }
+}
+
+void VktPrepareBackground() { setBackgroundActions(true); }
 
 void VktQuickExit(int status) {
     std::fflush(stdout);
@@ -214,11 +306,7 @@ void VktLog::printLine(std::string record) {
 
 void VktLog::installSignals() {
     useAlternateSignalStack();
-    struct sigaction action;
-    std::memset(&action, 0, sizeof(action));
-    action.sa_sigaction = handlerTrampoline;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    const struct sigaction action = trampolineAction();
     for (const auto& [sig, name] : signalNames) {
         // Ctrl-\ and a closed output pipe are caught only to put the terminal
         // back; an ignored one stays ignored.
@@ -239,6 +327,8 @@ void VktLog::installSignals() {
         }
         savedActions[sig] = previous;
         hasSavedAction[sig] = 1;
+        // These two only ever end the console.
+        if (sig == SIGQUIT || sig == SIGPIPE) ownAction[sig] = OwnTrampoline;
     }
     // The rest of the ending signals put the terminal back before they end
     // the console. Ignored or handled ones stay as they are, and so do the
@@ -250,7 +340,7 @@ void VktLog::installSignals() {
             !isDefault(current)) {
             return;
         }
-        sigaction(sig, &ending, nullptr);
+        if (sigaction(sig, &ending, nullptr) == 0) ownAction[sig] = OwnEnding;
     };
     for (int sig : kEndingSignals) endWithTerminal(sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) endWithTerminal(sig);
@@ -267,8 +357,10 @@ void VktLog::onSignal(int sig, const siginfo_t* info) {
     // allowed here. Records are flushed as they are written.
     VktNanolog::shutdownFromSignal();
     if (sig == SIGTERM && firstTermSeen == 0) {
-        // The first SIGTERM is absorbed; the console keeps running, terminal included.
+        // The first SIGTERM is absorbed; the console keeps running, terminal
+        // included. The next one meets the restored action.
         firstTermSeen = 1;
+        putBack(sig);
         wakeEditor();
         errno = savedErrno;
         return;
@@ -283,6 +375,7 @@ void VktLog::onSignal(int sig, const siginfo_t* info) {
         errno = savedErrno;
         return;
     }
+    endingNow.store(true);
     restoreTerminal();
     putBack(sig);
     // A fault recurs on return and meets the restored action; abort raises

@@ -53,6 +53,18 @@ class VktLog {
 void VktSetTerminalRestore(int fd, const termios& mode, int wakeFd = -1);
 // Forgets the registered mode (the editor restored it itself).
 void VktClearTerminalRestore();
+// Where another process group has the terminal `fd` (the console runs in the
+// background), has the system stop the console's process group, as it does
+// full-screen programs, until a continue finds it in the foreground; the
+// shell reports it stopped. Meanwhile a signal that would only end the
+// console is at its default action. False when it stays in the background:
+// it is ending by a signal, or cannot be stopped (SIGTTOU ignored or
+// blocked, an orphaned group). Async-signal-safe.
+bool VktStopWhileInBackground(int fd);
+// The same actions before a stop of its own (Ctrl-Z); the next
+// VktStopWhileInBackground in the foreground takes them back.
+// Async-signal-safe.
+void VktPrepareBackground();
 // Ends the process with `status` at once, running no exit handlers (from a
 // thread they would join), the registered terminal mode put back first.
 [[noreturn]] void VktQuickExit(int status);

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio_ext.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -78,23 +79,49 @@ static_assert(std::atomic<bool>::is_always_lock_free, "read inside a signal hand
 // terminal: the shell has written its lines below the prompt meanwhile.
 std::atomic<bool> shellHadTheTerminal{false};
 
+bool sameMode(const termios& a, const termios& b) {
+    return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+// Puts the editor's mode on the terminal where it is not, in the
+// foreground only: in the background the console stops until the shell's fg
+// continues it (see VktStopWhileInBackground). Keys that came meanwhile went
+// to another mode, on a screen that did not show the line: they are
+// dropped. False when nothing changed. Reading thread only, outside any
+// signal handler.
+bool applyMode(int fd, const termios& mode) {
+    if (!VktStopWhileInBackground(fd)) return false;
+    termios now{};
+    if (tcgetattr(fd, &now) == 0 && sameMode(now, mode)) return false;
+    if (tcsetattr(fd, TCSANOW, &mode) != 0) return false;
+    tcflush(fd, TCIFLUSH);
+    return true;
+}
+
+bool inForeground(int fd) {
+    const pid_t foreground = tcgetpgrp(fd);
+    return foreground == -1 || foreground == getpgrp();
+}
+
 // A shell puts its own mode back when the console stops (Ctrl-Z) and does
-// not restore ours on fg: apply the held mode again at once, and have a
-// pending read show its line again below what the shell printed.
+// not restore ours on fg; continued in the background (bg), the console
+// must not go on there. The reading thread is woken to put the held mode on
+// again, or to stop until the shell's fg, and to show its line again below
+// what the shell printed. Neither is done here: stopped inside a handler,
+// the console would hold back the signals the handlers below it block (a
+// kill %1 delivers SIGTERM and SIGCONT to one thread), and a second applier
+// could drop keys typed after the reader showed the line.
 void onContinue(int) {
     const int savedErrno = errno;
     shellHadTheTerminal.store(true);
     if (heldModeSet.load()) {
-        // Continued in the background, a mode change would stop the console
-        // again; the fg that follows continues it once more.
-        pid_t foreground = tcgetpgrp(heldModeFd);
-        if (foreground == -1 || foreground == getpgrp()) {
+        if (heldWakeFd >= 0) {
+            uint64_t one = 1;
+            ssize_t written = ::write(heldWakeFd, &one, sizeof(one));
+            (void)written;
+        } else if (inForeground(heldModeFd)) {
             tcsetattr(heldModeFd, TCSANOW, &heldMode);
-            if (heldWakeFd >= 0) {
-                uint64_t one = 1;
-                ssize_t written = ::write(heldWakeFd, &one, sizeof(one));
-                (void)written;
-            }
         }
     }
     errno = savedErrno;
@@ -176,12 +203,50 @@ int terminalWidth(FILE* out, int keysFd) {
     return 0;
 }
 
+void onSuspend(int);
+
+struct sigaction suspendAction() {
+    struct sigaction action {};
+    action.sa_handler = onSuspend;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return action;
+}
+
+// Ctrl-Z stops the console as the default action does, with what would
+// only end it set to end it there first: a continue signal that comes
+// with one (kill %1) must not stop it again before it ends.
+void onSuspend(int sig) {
+    const int savedErrno = errno;
+    VktPrepareBackground();
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(sig, &stop, nullptr);
+    // Nothing a handler below this one blocks is held back while stopped:
+    // an ending signal must find a thread that takes it once continued.
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    raise(sig);  // stopped here until continued
+    const struct sigaction again = suspendAction();
+    sigaction(sig, &again, nullptr);
+    errno = savedErrno;
+}
+
 void installContinueHandler() {
     struct sigaction action {};
     action.sa_handler = onContinue;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGCONT, &action, nullptr);
+    // An ignored Ctrl-Z stays ignored.
+    struct sigaction current {};
+    if (sigaction(SIGTSTP, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+        current.sa_handler == SIG_DFL) {
+        const struct sigaction suspend = suspendAction();
+        sigaction(SIGTSTP, &suspend, nullptr);
+    }
 }
 
 // The editor's terminal mode for one whole line (or longer, while a hold is
@@ -222,6 +287,9 @@ VktLineEditor::~VktLineEditor() {
 
 void VktLineEditor::holdTerminalMode() {
     if (modeHolds++ > 0) return;
+    // Started in the background (&): the mode to give back is the shell's
+    // once it hands the terminal over.
+    VktStopWhileInBackground(inFd);
     modeSaved = tcgetattr(inFd, &savedMode) == 0;
     if (!modeSaved) return;
     termios raw = savedMode;
@@ -250,19 +318,10 @@ void VktLineEditor::releaseTerminalMode() {
 }
 
 // Something else put its own mode on the terminal (a signal handler, a shell
-// that brought the console back without a continue signal): the held mode
-// goes on again, in the foreground only, where the change cannot stop us.
+// that brought the console back without a continue signal), or the console
+// waits for keys in the background: see applyMode.
 bool VktLineEditor::modeLost() {
-    termios now{};
-    if (modeHolds == 0 || !modeSaved || tcgetattr(inFd, &now) != 0) return false;
-    if (now.c_lflag == editorMode.c_lflag && now.c_iflag == editorMode.c_iflag &&
-        now.c_oflag == editorMode.c_oflag && now.c_cc[VMIN] == editorMode.c_cc[VMIN] &&
-        now.c_cc[VTIME] == editorMode.c_cc[VTIME]) {
-        return false;
-    }
-    const pid_t foreground = tcgetpgrp(inFd);
-    if (foreground != -1 && foreground != getpgrp()) return false;
-    tcsetattr(inFd, TCSANOW, &editorMode);
+    if (modeHolds == 0 || !modeSaved || !applyMode(inFd, editorMode)) return false;
     shellHadTheTerminal.store(true);
     return true;
 }
@@ -308,6 +367,12 @@ int VktLineEditor::readByte(bool wakeable, int timeoutMs) {
         pollfd fds[2] = {{inFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         nfds_t count = (wakeable && wakeFd >= 0) ? 2 : 1;
         const bool waits = !echoHeld;
+        // Keys are waited for in the foreground and in the editor's mode. The
+        // redraw that follows serves the continue signal's wake as well.
+        if (wakeable && waits && modeLost()) {
+            drainWakes();
+            return KeyWake;
+        }
         int ready = poll(fds, count, waits ? timeoutMs : 0);
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -321,10 +386,12 @@ int VktLineEditor::readByte(bool wakeable, int timeoutMs) {
         // Input comes before a wake.
         if (fds[0].revents != 0) {
             if (fds[0].revents & POLLNVAL) return KeyEnd;
-            // Keys that come in another mode: the editor's goes on again and
-            // the line is shown again before they are read. Asked once per
-            // wait, not per key of a paste.
-            if (wakeable && waits && modeLost()) return KeyWake;
+            // Keys that came in another mode are dropped and the line is shown
+            // again. Asked once per wait, not per key of a paste.
+            if (wakeable && waits && modeLost()) {
+                drainWakes();
+                return KeyWake;
+            }
             unsigned char byte = 0;
             ssize_t n = ::read(readFd >= 0 ? readFd : inFd, &byte, 1);
             if (n == 1) return byte;

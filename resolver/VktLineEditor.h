@@ -112,7 +112,8 @@ class VktLineEditor : private VktPendingPrompt {
     // (the shell put its own mode back meanwhile), a held mode is applied
     // again at once and a pending read shows its line again; so after a
     // signal the console survives, and when keys come while the terminal is
-    // in another mode. Reading thread only.
+    // in another mode (those keys are dropped). In the background the change
+    // stops the console until the shell's fg. Reading thread only.
     void holdTerminalMode();
     void releaseTerminalMode();
 

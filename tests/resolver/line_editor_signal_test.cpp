@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <future>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -131,10 +134,11 @@ TEST(LineEditorSignals, SignalTheConsoleSurvivesLeavesItsModeAndShowsTheLineAgai
     }
 }
 
-// The shell sends no continue signal to a job it brings back running (a
-// quick bg; fg): the console finds the shell's mode on the terminal when the
-// next keys come. It applies its own again and shows the line before them.
-TEST(LineEditorSignals, KeysThatComeInAnotherModeBringTheEditorsModeBack) {
+// Keys that come while the terminal is in another mode (something else put
+// it on while the console read) were echoed where the screen did not show
+// the line: they are dropped, the editor's mode goes on again and the line
+// is shown again; what is typed then is added to it.
+TEST(LineEditorSignals, KeysThatComeInAnotherModeAreDroppedAndTheLineShownAgain) {
     PtyTerminal pty;
     ASSERT_TRUE(pty.ok());
     const termios shells = pty.mode();
@@ -156,14 +160,16 @@ TEST(LineEditorSignals, KeysThatComeInAnotherModeBringTheEditorsModeBack) {
         ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &shells), 0);
         // Echoed by the terminal, and handed over only with the line feed.
         ASSERT_TRUE(pty.type("c\n"));
+        EXPECT_TRUE(pty.output.showsAtEnd("c\r\n\rvktsec:#ab")) << pty.output.shown();
+        ASSERT_TRUE(pty.waitForRaw());
+        ASSERT_TRUE(pty.type("d\n"));
         if (result.wait_for(20s) != std::future_status::ready) {
             pty.hangUp();  // ends the read
             FAIL() << "the line did not end: " << pty.output.shown();
         }
-        EXPECT_EQ(result.get(), std::make_pair(0, std::string("abc")));
-        EXPECT_TRUE(isEditorsMode(pty.mode()));
-        EXPECT_TRUE(pty.output.showsAtEnd("\rvktsec:#abc\r\n")) << pty.output.shown();
-        EXPECT_EQ(pty.output.shown(), "c\r\n\rvktsec:#abc\r\n");
+        EXPECT_EQ(result.get(), std::make_pair(0, std::string("abd")));
+        EXPECT_TRUE(pty.output.showsAtEnd("\rvktsec:#abd\r\n")) << pty.output.shown();
+        EXPECT_EQ(pty.output.shown(), "c\r\n\rvktsec:#abd\r\n");
     }
     EXPECT_TRUE(sameMode(pty.mode(), shells));
     fclose(out);
@@ -201,5 +207,185 @@ TEST(LineEditorSignals, EndingSignalsPutTheTerminalBackAndEndTheConsoleBySignal)
         EXPECT_TRUE(sameMode(pty.mode(), callers));
     }
 }
+
+#ifdef VKT_CONSOLE_BINARY
+// The console started from a real interactive bash on a pseudo-terminal, as
+// a job of its own. bash reports job changes at once (set -b).
+class BashSession {
+  public:
+    static constexpr const char* kPrompt = "@bash@ ";
+
+    explicit BashSession(PtyTerminal& pty) : pty(pty) {
+        pty.output.stop();  // forked with no thread running; nothing typed meanwhile
+        shell = fork();
+        if (shell != 0) {
+            pty.output.start(pty.master());
+            return;
+        }
+        setsid();
+        const int tty = open(pty.name().c_str(), O_RDWR);  // the controlling terminal
+        if (tty < 0) _exit(10);
+        for (int fd = 0; fd < 3; ++fd) dup2(tty, fd);
+        if (tty > 2) close(tty);
+        char* const argv[] = {const_cast<char*>("bash"), const_cast<char*>("--norc"),
+                              const_cast<char*>("--noprofile"), const_cast<char*>("-i"), nullptr};
+        std::string ps1 = std::string("PS1=") + kPrompt;
+        char* const env[] = {
+            const_cast<char*>(ps1.c_str()),          const_cast<char*>("TERM=dumb"),
+            const_cast<char*>("INPUTRC=/dev/null"),  const_cast<char*>("HISTFILE=/dev/null"),
+            const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+        execve("/bin/bash", argv, env);
+        _exit(11);
+    }
+    ~BashSession() {
+        if (console > 0) kill(-console, SIGKILL);
+        if (consoleHandle >= 0) close(consoleHandle);
+        if (shell > 0) {
+            kill(shell, SIGKILL);
+            int status = 0;
+            waitpid(shell, &status, 0);
+        }
+    }
+    bool ok() const { return shell > 0; }
+
+    // Types one command line and waits for bash's next prompt.
+    bool run(const std::string& command) {
+        pty.output.clear();
+        return pty.type(command + "\n") && pty.output.showsAtEnd(kPrompt);
+    }
+    // Starts the console, in the foreground or with &; true once it reads in
+    // its mode (with &, after bash has said it stopped and a fg).
+    bool startConsole(bool background = false) {
+        pty.output.clear();
+        if (!pty.type(std::string(VKT_CONSOLE_BINARY) + (background ? " &\n" : "\n"))) {
+            return false;
+        }
+        if (background) {
+            if (!reportsStopped()) return false;
+            pty.output.clear();
+            if (!pty.type("fg\n")) return false;
+        }
+        if (!pty.output.showsAtEnd("vktsec:#") || !pty.waitForRaw()) return false;
+        pid_t group = -1;
+        if (ioctl(pty.master(), TIOCGPGRP, &group) != 0 || group == shell) return false;
+        console = group;  // the job's leader
+        consoleHandle = static_cast<int>(syscall(SYS_pidfd_open, console, 0));
+        return consoleHandle >= 0;
+    }
+    bool consoleRunning() const { return console > 0; }
+    // Whether the console ended, waiting for it as long as the screen is
+    // waited for.
+    bool consoleEnded(std::chrono::milliseconds patience = termtest::kShowPatience) {
+        pollfd p{consoleHandle, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(patience.count())) != 1) return false;
+        close(consoleHandle);
+        consoleHandle = -1;
+        console = -1;
+        return true;
+    }
+    // Whether bash's report of the job stopped is on the screen, whole.
+    static bool stoppedReport(const std::string& shown) {
+        const size_t stopped = shown.find("Stopped");
+        return stopped != std::string::npos && shown.find('\n', stopped) != std::string::npos;
+    }
+    bool reportsStopped() { return pty.output.showsWhen(stoppedReport); }
+
+  private:
+    PtyTerminal& pty;
+    pid_t shell = -1;
+    pid_t console = -1;
+    int consoleHandle = -1;
+};
+
+// Ctrl-Z with a half-typed line, then what a user types at bash. bash sends
+// no continue signal to a job it brings back running (bg; fg), so the
+// console, continued in the background, stops there again at once; every
+// fg (a second one where bash has just said Stopped) continues it, and then
+// it shows the prompt and the line in its own mode, and Enter sends exactly
+// what is shown. A signal that ends it ends it in the background too: the
+// terminal is the shell's there, and putting a mode on it would only stop the
+// console. bash continues a stopped job after SIGTERM and SIGHUP only; the
+// first SIGTERM and a SIGSEGV from outside are survived once.
+TEST(LineEditorSignals, JobControlAtBash) {
+    struct Row {
+        std::vector<std::string> steps;
+        bool ends;  // else it comes back to the foreground
+    };
+    const Row rows[] = {
+        {{"bg", "fg"}, false},
+        {{"bg; fg"}, false},
+        {{"bg", "bg", "fg"}, false},
+        {{"bg; fg"}, false},
+        {{"bg", "kill %%", "kill %%"}, true},
+        {{"bg", "kill -HUP %%"}, true},
+        {{"bg", "kill -USR1 %%; bg"}, true},
+        {{"bg", "kill -ALRM %%; bg"}, true},
+        {{"bg", "kill -QUIT %%; bg"}, true},
+        {{"bg", "kill -SEGV %%; bg", "kill -SEGV %%; bg"}, true},
+        {{"kill -HUP %%"}, true},
+    };
+    PtyTerminal pty(80);
+    ASSERT_TRUE(pty.ok());
+    BashSession bash(pty);
+    ASSERT_TRUE(bash.ok());
+    ASSERT_TRUE(pty.output.showsAtEnd(BashSession::kPrompt));
+    ASSERT_TRUE(bash.run("set -b; ulimit -c 0"));
+    // Started with &, it stops at once rather than run on in the background.
+    ASSERT_TRUE(bash.startConsole(true)) << pty.output.shown();
+    const std::string typed = "zzq";
+    for (const Row& row : rows) {
+        std::string trace;
+        for (const std::string& step : row.steps) trace += step + " / ";
+        SCOPED_TRACE(trace);
+        if (!bash.consoleRunning()) {
+            ASSERT_TRUE(bash.startConsole()) << pty.output.shown();
+        }
+        ASSERT_TRUE(pty.type(typed));
+        ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#" + typed));
+        pty.output.clear();
+        ASSERT_TRUE(pty.type("\x1a"));  // Ctrl-Z
+        ASSERT_TRUE(bash.reportsStopped()) << pty.output.shown();
+        for (size_t i = 0; i < row.steps.size(); ++i) {
+            pty.output.clear();
+            ASSERT_TRUE(pty.type(row.steps[i] + "\n"));
+            const bool last = i + 1 == row.steps.size();
+            if (!last || !row.ends) {
+                if (row.steps[i] == "fg" || row.steps[i] == "bg; fg") break;
+                // Still stopped: not running on in the background.
+                ASSERT_TRUE(bash.reportsStopped()) << pty.output.shown();
+                continue;
+            }
+            // Ended, not stopped by a change of the terminal's mode.
+            EXPECT_TRUE(bash.consoleEnded()) << pty.output.shown();
+        }
+        if (row.ends) continue;
+        // Back in the foreground, or stopped again where bash's fg came
+        // before the console stopped for the bg: then fg once more.
+        auto backOrStopped = [&](const std::string& shown) {
+            const std::string line = "vktsec:#" + typed;
+            return BashSession::stoppedReport(shown) ||
+                   (shown.size() >= line.size() &&
+                    shown.compare(shown.size() - line.size(), line.size(), line) == 0);
+        };
+        ASSERT_TRUE(pty.output.showsWhen(backOrStopped)) << pty.output.shown();
+        if (BashSession::stoppedReport(pty.output.shown())) {
+            pty.output.clear();
+            ASSERT_TRUE(pty.type("fg\n"));
+        }
+        ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#" + typed)) << pty.output.shown();
+        ASSERT_TRUE(pty.waitForRaw());
+        // One more key, and the line as shown is run.
+        pty.output.clear();
+        ASSERT_TRUE(pty.type("x\n"));
+        EXPECT_TRUE(pty.output.shows("[Error] " + typed + "x: command not found"))
+            << pty.output.shown();
+        EXPECT_TRUE(pty.output.showsAtEnd("vktsec:#"));
+    }
+    if (bash.consoleRunning()) {
+        ASSERT_TRUE(pty.type("exit\n"));
+        EXPECT_TRUE(bash.consoleEnded());
+    }
+}
+#endif
 
 }  // namespace

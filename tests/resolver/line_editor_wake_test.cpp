@@ -662,8 +662,8 @@ TEST(LineEditorTerminal, KeysAfterAPasteCutShortByCtrlCAreEchoedAtOnce) {
     }
 }
 
-// Ctrl-Z, bg, fg. Continued in the background, the console sees the keys
-// typed to the shell and its read is stopped by SIGTTIN; the shell reads them.
+// Ctrl-Z, bg, fg. Continued in the background, the console stops there
+// (SIGTTOU), and the shell reads the keys typed meanwhile.
 // After fg the prompt and the half-typed line must be shown again at once,
 // not after the next key. The test plays the shell: a session of its own on
 // the terminal, the console in a process group of its own. Once more (as
@@ -740,7 +740,8 @@ TEST(LineEditorTerminal, FgAfterBgShowsTheHalfTypedLineAtOnce) {
                     answer = 'n';
                     for (int i = 0; i < 2000 && answer == 'n'; ++i) {
                         if (waitpid(console, &status, WUNTRACED | WNOHANG) == console &&
-                            WIFSTOPPED(status) && WSTOPSIG(status) == SIGTTIN) {
+                            WIFSTOPPED(status) &&
+                            (WSTOPSIG(status) == SIGTTOU || WSTOPSIG(status) == SIGTTIN)) {
                             answer = 'y';
                         } else {
                             usleep(5000);
@@ -793,6 +794,23 @@ TEST(LineEditorTerminal, FgAfterBgShowsTheHalfTypedLineAtOnce) {
                               std::chrono::seconds patience = kPatience) {
             return pty.output.showsAtEnd(expected, patience);
         };
+        // Drawn again from the row's start; a wake that comes after the redraw
+        // for the fg clears the row and draws it once more.
+        auto drawnAtEnd = [&](const std::string& expected,
+                              std::chrono::seconds patience = kPatience) {
+            return pty.output.showsWhen(
+                [&](const std::string& s) {
+                    for (const std::string start : {"\r", "\r\033[K"}) {
+                        const std::string whole = start + expected;
+                        if (s.size() >= whole.size() &&
+                            s.compare(s.size() - whole.size(), whole.size(), whole) == 0) {
+                            return true;
+                        }
+                    }
+                    return false;
+                },
+                patience);
+        };
         EXPECT_TRUE(showsAtEnd("vktsec:#"));
         ASSERT_TRUE(pty.waitForRaw());
         const std::string typed = "access mac -cur";
@@ -804,14 +822,14 @@ TEST(LineEditorTerminal, FgAfterBgShowsTheHalfTypedLineAtOnce) {
         EXPECT_TRUE(tell('t'));
         EXPECT_TRUE(tell('f'));
         // Nothing typed yet: the line is there again.
-        EXPECT_TRUE(showsAtEnd("\rvktsec:#" + typed, 3s)) << pty.output.shown();
+        EXPECT_TRUE(drawnAtEnd("vktsec:#" + typed, 3s)) << pty.output.shown();
         ASSERT_TRUE(pty.type("model\r"));
         EXPECT_TRUE(tell('e'));
         char line[64] = {};
         pollfd p{lineOut[0], POLLIN, 0};
         ssize_t n = poll(&p, 1, 1000) == 1 ? read(lineOut[0], line, sizeof(line)) : 0;
         EXPECT_EQ(std::string(line, std::max<ssize_t>(0, n)), "access mac -curmodel");
-        EXPECT_TRUE(showsAtEnd("\rvktsec:#access mac -curmodel\r\n")) << pty.output.shown();
+        EXPECT_TRUE(drawnAtEnd("vktsec:#access mac -curmodel\r\n")) << pty.output.shown();
         close(answers[0]);
         close(lineOut[0]);
     }
