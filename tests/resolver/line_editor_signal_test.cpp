@@ -208,6 +208,147 @@ TEST(LineEditorSignals, EndingSignalsPutTheTerminalBackAndEndTheConsoleBySignal)
     }
 }
 
+// A shell's job control played exactly, one order at a time: the console is
+// a job of its own on the shell's terminal, in one thread, so that the
+// signals a kill sends together (bash's kill %1 of a stopped job: SIGTERM,
+// then SIGCONT) meet that thread nested, one handler below the other.
+class PlayedShell {
+  public:
+    explicit PlayedShell(PtyTerminal& pty) {
+        int orderPipe[2], answerPipe[2];
+        if (pipe(orderPipe) != 0 || pipe(answerPipe) != 0) return;
+        pty.output.stop();  // forked with no thread running; nothing typed meanwhile
+        shell = fork();
+        if (shell != 0) {
+            pty.output.start(pty.master());
+            close(orderPipe[0]);
+            close(answerPipe[1]);
+            orders = orderPipe[1];
+            answers = answerPipe[0];
+            return;
+        }
+        close(orderPipe[1]);
+        close(answerPipe[0]);
+        setsid();
+        const int tty = open(pty.name().c_str(), O_RDWR);  // the controlling terminal
+        if (tty < 0) _exit(10);
+        signal(SIGTTOU, SIG_IGN);
+        termios cooked{};
+        tcgetattr(tty, &cooked);
+        const pid_t console = fork();
+        if (console == 0) {
+            setpgid(0, 0);
+            signal(SIGTTOU, SIG_DFL);
+            VktLog::getInstance().installSignals();
+            FILE* out = fdopen(dup(tty), "w");
+            VktLineEditor editor(tty, out);
+            VktTerminalModeHold hold(editor);
+            std::string line;
+            while (editor.readLine("vktsec:#", line) == 0) {
+            }
+            _exit(0);
+        }
+        setpgid(console, console);
+        tcsetpgrp(tty, console);
+        unsigned char order[2];
+        while (read(orderPipe[0], order, 2) == 2) {
+            char answer = 'n';
+            int status = 0;
+            if (order[0] == 'z') {  // Ctrl-Z, and the shell takes its terminal back
+                killpg(console, SIGTSTP);
+                if (waitpid(console, &status, WUNTRACED) == console && WIFSTOPPED(status)) {
+                    answer = 'y';
+                }
+                tcsetpgrp(tty, getpgrp());
+                tcsetattr(tty, TCSANOW, &cooked);
+            } else {
+                // bg (no signal), or a signal to the stopped job followed by
+                // the continue a kill %1 or a bg sends
+                if (order[1] != 0) killpg(console, order[1]);
+                killpg(console, SIGCONT);
+                for (int i = 0; i < 4000 && answer == 'n'; ++i) {
+                    const pid_t got = waitpid(console, &status, WUNTRACED | WNOHANG);
+                    if (got == console && WIFSTOPPED(status)) answer = 's';
+                    if (got == console && WIFSIGNALED(status)) {
+                        answer = WTERMSIG(status) == order[1] ? 'd' : 'x';
+                    }
+                    if (got == console && WIFEXITED(status)) answer = 'x';
+                    if (answer == 'n') usleep(5000);
+                }
+                termios now{};
+                if (tcgetattr(tty, &now) != 0 || !sameMode(now, cooked)) answer = 'm';
+            }
+            if (write(answerPipe[1], &answer, 1) != 1) break;
+        }
+        kill(console, SIGKILL);
+        _exit(0);
+    }
+    ~PlayedShell() {
+        if (orders >= 0) close(orders);  // ends the shell, which ends the console
+        if (answers >= 0) close(answers);
+        int status = 0;
+        if (shell > 0) waitpid(shell, &status, 0);
+    }
+    bool ok() const { return shell > 0; }
+    // Gives the shell an order and returns its answer: 'y' done; after a
+    // continue, 's' stopped again, 'd' ended by the signal, 'x' ended
+    // otherwise, 'm' the shell's mode changed, 'n' none of these in time.
+    char tell(char order, int sig = 0) {
+        const unsigned char bytes[2] = {static_cast<unsigned char>(order),
+                                        static_cast<unsigned char>(sig)};
+        char answer = 0;
+        pollfd p{answers, POLLIN, 0};
+        if (write(orders, bytes, 2) != 2 || poll(&p, 1, 60000) != 1 ||
+            read(answers, &answer, 1) != 1) {
+            return 0;
+        }
+        return answer;
+    }
+
+  private:
+    pid_t shell = -1;
+    int orders = -1;
+    int answers = -1;
+};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer takes a SIGSEGV at its default action itself: it reports it and
+// exits.
+constexpr char kEndedBySegv = 'x';
+#else
+constexpr char kEndedBySegv = 'd';
+#endif
+
+// Stopped in the background, the console ends by an ending signal as soon as
+// it is continued, though the signal and the continue reach its one thread
+// together; one it survives leaves it stopped again, and the next ends it.
+// The shell's mode stays on the terminal throughout.
+TEST(LineEditorSignals, StoppedInTheBackgroundItEndsBySignalsThatComeWithAContinue) {
+    struct Row {
+        int signal;
+        int survived;
+        bool bg;  // continued in the background first, else signalled right after Ctrl-Z
+    };
+    const Row rows[] = {{SIGTERM, 1, true},  {SIGTERM, 1, false}, {SIGSEGV, 1, true},
+                        {SIGSEGV, 1, false}, {SIGHUP, 0, true},   {SIGHUP, 0, false},
+                        {SIGUSR1, 0, true},  {SIGRTMIN, 0, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(strsignal(row.signal)) + (row.bg ? " after bg" : " after Ctrl-Z"));
+        PtyTerminal pty;
+        ASSERT_TRUE(pty.ok());
+        PlayedShell shell(pty);
+        ASSERT_TRUE(shell.ok());
+        ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
+        ASSERT_TRUE(pty.waitForRaw());
+        ASSERT_EQ(shell.tell('z'), 'y');
+        if (row.bg) {
+            ASSERT_EQ(shell.tell('c'), 's');  // stopped again at once
+        }
+        for (int i = 0; i < row.survived; ++i) ASSERT_EQ(shell.tell('c', row.signal), 's');
+        EXPECT_EQ(shell.tell('c', row.signal), row.signal == SIGSEGV ? kEndedBySegv : 'd');
+    }
+}
+
 #ifdef VKT_CONSOLE_BINARY
 // The console started from a real interactive bash on a pseudo-terminal, as
 // a job of its own. bash reports job changes at once (set -b).
