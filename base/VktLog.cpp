@@ -1,6 +1,7 @@
 #include "base/VktLog.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -47,6 +48,34 @@ std::atomic<bool> endingNow{false};
 enum : sig_atomic_t { OwnNone = 0, OwnEnding = 1, OwnTrampoline = 2 };
 volatile sig_atomic_t ownAction[NSIG];
 std::atomic<bool> backgroundActions{false};
+// A Ctrl-Z put the background actions on, and no continue has come since:
+// the foreground, which the shell takes only after the stop, cannot show it.
+std::atomic<bool> stopPending{false};
+
+// The actions change from the thread that reads keys and from handlers on
+// other threads (Ctrl-Z, a signal put back); each change is made whole under
+// this lock, with its holder's signals blocked, so that no handler on the
+// holder's own thread ever waits for it. Held for a few system calls.
+std::atomic_flag actionsBusy = ATOMIC_FLAG_INIT;
+
+class ActionsLock {
+  public:
+    ActionsLock() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &saved);
+        while (actionsBusy.test_and_set(std::memory_order_acquire)) sched_yield();
+    }
+    ~ActionsLock() {
+        actionsBusy.clear(std::memory_order_release);
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    }
+    ActionsLock(const ActionsLock&) = delete;
+    ActionsLock& operator=(const ActionsLock&) = delete;
+
+  private:
+    sigset_t saved;
+};
 
 void writeAll(const char* text) {
     size_t left = std::strlen(text);
@@ -150,8 +179,9 @@ bool stillOwn(int sig) {
     return current.sa_handler == SIG_DFL || current.sa_handler == endBySignal;
 }
 
-void setBackgroundActions(bool background) {
-    if (backgroundActions.exchange(background) == background) return;
+// Under ActionsLock.
+void applyActions(bool background) {
+    backgroundActions.store(background);
     for (int sig = 1; sig < NSIG; ++sig) {
         if (ownAction[sig] == OwnNone) continue;
         if (stillOwn(sig)) {
@@ -162,8 +192,22 @@ void setBackgroundActions(bool background) {
     }
 }
 
+// `stopping`: at a Ctrl-Z, before its stop.
+void useBackgroundActions(bool stopping) {
+    ActionsLock lock;
+    if (stopping) stopPending.store(true);
+    if (!backgroundActions.load()) applyActions(true);
+}
+
+void useForegroundActions() {
+    if (!backgroundActions.load()) return;
+    ActionsLock lock;
+    if (!stopPending.load() && backgroundActions.load()) applyActions(false);
+}
+
 // Puts a signal's saved action back; the default one as endBySignal.
 void putBack(int sig) {
+    ActionsLock lock;
     if (hasSavedAction[sig] == 0) return;
     if (isDefault(savedActions[sig])) {
         ownAction[sig] = OwnEnding;
@@ -222,11 +266,11 @@ bool VktStopWhileInBackground(int fd) {
     for (;;) {
         const pid_t foreground = tcgetpgrp(fd);
         if (foreground == -1 || foreground == getpgrp()) {
-            setBackgroundActions(false);
+            useForegroundActions();
             return true;
         }
         if (endingNow.load()) return false;
-        setBackgroundActions(true);
+        useBackgroundActions(false);
         // A wait for the output, which changes nothing: the system checks the
         // foreground and stops the group (SIGTTOU) in one step, as for a
         // change of the mode, and makes the call again once the console is
@@ -237,12 +281,14 @@ bool VktStopWhileInBackground(int fd) {
         if (now == -1 || now == getpgrp()) continue;
         // Not stopped: SIGTTOU ignored or blocked, or an orphaned group,
         // which nothing would continue. It runs on as before.
-        setBackgroundActions(false);
+        useForegroundActions();
         return false;
     }
 }
 
-void VktPrepareBackground() { setBackgroundActions(true); }
+void VktPrepareBackground() { useBackgroundActions(true); }
+
+void VktContinued() { stopPending.store(false); }
 
 void VktQuickExit(int status) {
     std::fflush(stdout);

@@ -61,10 +61,12 @@ void VktClearTerminalRestore();
 // it is ending by a signal, or cannot be stopped (SIGTTOU ignored or
 // blocked, an orphaned group). Async-signal-safe.
 bool VktStopWhileInBackground(int fd);
-// The same actions before a stop of its own (Ctrl-Z); the next
-// VktStopWhileInBackground in the foreground takes them back.
-// Async-signal-safe.
+// The same actions before a stop of its own (Ctrl-Z); the first
+// VktStopWhileInBackground in the foreground after VktContinued takes them
+// back. Async-signal-safe.
 void VktPrepareBackground();
+// The console was continued (from its SIGCONT handler). Async-signal-safe.
+void VktContinued();
 // Ends the process with `status` at once, running no exit handlers (from a
 // thread they would join), the registered terminal mode put back first.
 [[noreturn]] void VktQuickExit(int status);

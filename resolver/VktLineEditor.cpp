@@ -114,6 +114,7 @@ bool inForeground(int fd) {
 // could drop keys typed after the reader showed the line.
 void onContinue(int) {
     const int savedErrno = errno;
+    VktContinued();
     shellHadTheTerminal.store(true);
     if (heldModeSet.load()) {
         if (heldWakeFd >= 0) {
