@@ -374,7 +374,14 @@ class BashSession {
         char* const env[] = {
             const_cast<char*>(ps1.c_str()),          const_cast<char*>("TERM=dumb"),
             const_cast<char*>("INPUTRC=/dev/null"),  const_cast<char*>("HISTFILE=/dev/null"),
-            const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+            const_cast<char*>("PATH=/usr/bin:/bin"),
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+            // A SIGSEGV at its default action is the system's, as without a
+            // sanitizer, not a report on a thread that a stop can hold.
+            const_cast<char*>("ASAN_OPTIONS=handle_segv=0"),
+            const_cast<char*>("TSAN_OPTIONS=handle_segv=0"),
+#endif
+            nullptr};
         execve("/bin/bash", argv, env);
         _exit(11);
     }
