@@ -199,10 +199,21 @@ void useBackgroundActions(bool stopping) {
     if (!backgroundActions.load()) applyActions(true);
 }
 
-void useForegroundActions() {
-    if (!backgroundActions.load()) return;
+bool holdsTerminal(int fd) {
+    const pid_t foreground = tcgetpgrp(fd);
+    return foreground == -1 || foreground == getpgrp();
+}
+
+// Whether the console has the terminal `fd`; there the foreground actions
+// come back unless a Ctrl-Z's stop is pending. The Ctrl-Z handler takes the
+// lock before it stops the console, so no stop comes between the check and
+// the change: one that did would leave the handlers on in the background.
+bool takeForeground(int fd) {
+    if (!backgroundActions.load()) return holdsTerminal(fd);
     ActionsLock lock;
+    if (!holdsTerminal(fd)) return false;
     if (!stopPending.load() && backgroundActions.load()) applyActions(false);
+    return true;
 }
 
 // Puts a signal's saved action back; the default one as endBySignal.
@@ -264,11 +275,7 @@ void handlerTrampoline(int sig, siginfo_t* info, void*) { VktLog::onSignal(sig, 
 
 bool VktStopWhileInBackground(int fd) {
     for (;;) {
-        const pid_t foreground = tcgetpgrp(fd);
-        if (foreground == -1 || foreground == getpgrp()) {
-            useForegroundActions();
-            return true;
-        }
+        if (takeForeground(fd)) return true;
         if (endingNow.load()) return false;
         useBackgroundActions(false);
         // A wait for the output, which changes nothing: the system checks the
@@ -277,11 +284,9 @@ bool VktStopWhileInBackground(int fd) {
         // continued, so a stop never comes after a fg. A handler run on this
         // thread meanwhile cuts it short.
         if (tcdrain(fd) != 0 && errno == EINTR) continue;
-        const pid_t now = tcgetpgrp(fd);
-        if (now == -1 || now == getpgrp()) continue;
+        if (holdsTerminal(fd)) continue;
         // Not stopped: SIGTTOU ignored or blocked, or an orphaned group,
         // which nothing would continue. It runs on as before.
-        useForegroundActions();
         return false;
     }
 }

@@ -235,10 +235,14 @@ class PlayedShell {
         signal(SIGTTOU, SIG_IGN);
         termios cooked{};
         tcgetattr(tty, &cooked);
+        int go[2];
+        if (pipe(go) != 0) _exit(11);
         const pid_t console = fork();
         if (console == 0) {
             setpgid(0, 0);
             signal(SIGTTOU, SIG_DFL);
+            char byte = 0;
+            if (read(go[0], &byte, 1) != 1) _exit(12);  // once it has the terminal
             VktLog::getInstance().installSignals();
             FILE* out = fdopen(dup(tty), "w");
             VktLineEditor editor(tty, out);
@@ -250,6 +254,7 @@ class PlayedShell {
         }
         setpgid(console, console);
         tcsetpgrp(tty, console);
+        if (write(go[1], "g", 1) != 1) _exit(13);
         unsigned char order[2];
         while (read(orderPipe[0], order, 2) == 2) {
             char answer = 'n';
