@@ -377,8 +377,10 @@ class BashSession {
                               const_cast<char*>("--noprofile"), const_cast<char*>("-i"), nullptr};
         std::string ps1 = std::string("PS1=") + kPrompt;
         char* const env[] = {
-            const_cast<char*>(ps1.c_str()),          const_cast<char*>("TERM=dumb"),
-            const_cast<char*>("INPUTRC=/dev/null"),  const_cast<char*>("HISTFILE=/dev/null"),
+            const_cast<char*>(ps1.c_str()),
+            const_cast<char*>("TERM=dumb"),
+            const_cast<char*>("INPUTRC=/dev/null"),
+            const_cast<char*>("HISTFILE=/dev/null"),
             const_cast<char*>("PATH=/usr/bin:/bin"),
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
             // A SIGSEGV at its default action is the system's, as without a
@@ -386,7 +388,8 @@ class BashSession {
             const_cast<char*>("ASAN_OPTIONS=handle_segv=0"),
             const_cast<char*>("TSAN_OPTIONS=handle_segv=0"),
 #endif
-            nullptr};
+            nullptr
+        };
         execve("/bin/bash", argv, env);
         _exit(11);
     }
