@@ -1,8 +1,9 @@
 #include "base/VktLog.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,8 +56,14 @@ std::atomic<bool> stopPending{false};
 // The actions change from the thread that reads keys and from handlers on
 // other threads (Ctrl-Z, a signal put back); each change is made whole under
 // this lock, with its holder's signals blocked, so that no handler on the
-// holder's own thread ever waits for it. Held for a few system calls.
-std::atomic_flag actionsBusy = ATOMIC_FLAG_INIT;
+// holder's own thread ever waits for it. Held for a few system calls; a
+// waiter sleeps on the futex (0 free, 1 held, 2 held with a waiter).
+std::atomic<int> actionsLockWord{0};
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "waited on as a futex");
+
+void futexCall(int op, int value) {
+    syscall(SYS_futex, reinterpret_cast<int*>(&actionsLockWord), op, value, nullptr, nullptr, 0);
+}
 
 class ActionsLock {
   public:
@@ -64,10 +71,16 @@ class ActionsLock {
         sigset_t all;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &saved);
-        while (actionsBusy.test_and_set(std::memory_order_acquire)) sched_yield();
+        int seen = 0;
+        if (actionsLockWord.compare_exchange_strong(seen, 1)) return;
+        if (seen != 2) seen = actionsLockWord.exchange(2);
+        while (seen != 0) {
+            futexCall(FUTEX_WAIT_PRIVATE, 2);
+            seen = actionsLockWord.exchange(2);
+        }
     }
     ~ActionsLock() {
-        actionsBusy.clear(std::memory_order_release);
+        if (actionsLockWord.exchange(0) == 2) futexCall(FUTEX_WAKE_PRIVATE, 1);
         pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     }
     ActionsLock(const ActionsLock&) = delete;
