@@ -113,9 +113,7 @@ void reportSigactionFailure(int sig) {
 // In the background the shell owns the mode, and a change would only stop
 // the console (SIGTTOU) instead of letting it end.
 void restoreTerminal() {
-    if (!terminalSet.load()) return;
-    const pid_t foreground = tcgetpgrp(terminalFd);
-    if (foreground != -1 && foreground != getpgrp()) return;
+    if (!terminalSet.load() || !VktHoldsTerminal(terminalFd)) return;
     tcsetattr(terminalFd, TCSANOW, &terminalMode);
 }
 
@@ -212,19 +210,14 @@ void useBackgroundActions(bool stopping) {
     if (!backgroundActions.load()) applyActions(true);
 }
 
-bool holdsTerminal(int fd) {
-    const pid_t foreground = tcgetpgrp(fd);
-    return foreground == -1 || foreground == getpgrp();
-}
-
 // Whether the console has the terminal `fd`; there the foreground actions
 // come back unless a Ctrl-Z's stop is pending. The Ctrl-Z handler takes the
 // lock before it stops the console, so no stop comes between the check and
 // the change: one that did would leave the handlers on in the background.
 bool takeForeground(int fd) {
-    if (!backgroundActions.load()) return holdsTerminal(fd);
+    if (!backgroundActions.load()) return VktHoldsTerminal(fd);
     ActionsLock lock;
-    if (!holdsTerminal(fd)) return false;
+    if (!VktHoldsTerminal(fd)) return false;
     if (!stopPending.load() && backgroundActions.load()) applyActions(false);
     return true;
 }
@@ -282,6 +275,11 @@ void VktSetTerminalRestore(int fd, const termios& mode, int wakeFd) {
 
 void VktClearTerminalRestore() { terminalSet.store(false); }
 
+bool VktHoldsTerminal(int fd) {
+    const pid_t foreground = tcgetpgrp(fd);
+    return foreground == -1 || foreground == getpgrp();
+}
+
 namespace {
 void handlerTrampoline(int sig, siginfo_t* info, void*) { VktLog::onSignal(sig, info); }
 }  // namespace
@@ -297,7 +295,7 @@ bool VktStopWhileInBackground(int fd) {
         // continued, so a stop never comes after a fg. A handler run on this
         // thread meanwhile cuts it short.
         if (tcdrain(fd) != 0 && errno == EINTR) continue;
-        if (holdsTerminal(fd)) continue;
+        if (VktHoldsTerminal(fd)) continue;
         // Not stopped: SIGTTOU ignored or blocked, or an orphaned group,
         // which nothing would continue. It runs on as before.
         return false;

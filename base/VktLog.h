@@ -53,6 +53,9 @@ class VktLog {
 void VktSetTerminalRestore(int fd, const termios& mode, int wakeFd = -1);
 // Forgets the registered mode (the editor restored it itself).
 void VktClearTerminalRestore();
+// Whether the console's process group is the foreground one of the
+// terminal `fd` (or `fd` is no terminal). Async-signal-safe.
+bool VktHoldsTerminal(int fd);
 // Where another process group has the terminal `fd` (the console runs in the
 // background), has the system stop the console's process group, as it does
 // full-screen programs, until a continue finds it in the foreground; the

@@ -99,11 +99,6 @@ bool applyMode(int fd, const termios& mode) {
     return true;
 }
 
-bool inForeground(int fd) {
-    const pid_t foreground = tcgetpgrp(fd);
-    return foreground == -1 || foreground == getpgrp();
-}
-
 // A shell puts its own mode back when the console stops (Ctrl-Z) and does
 // not restore ours on fg; continued in the background (bg), the console
 // must not go on there. The reading thread is woken to put the held mode on
@@ -121,7 +116,7 @@ void onContinue(int) {
             uint64_t one = 1;
             ssize_t written = ::write(heldWakeFd, &one, sizeof(one));
             (void)written;
-        } else if (inForeground(heldModeFd)) {
+        } else if (VktHoldsTerminal(heldModeFd)) {
             tcsetattr(heldModeFd, TCSANOW, &heldMode);
         }
     }
