@@ -32,7 +32,7 @@ bool VktCmdHandleCenter::start() {
         queue->workers.insert(generation);
     }
     try {
-        worker = std::thread([held = queue, generation] { centerRun(held, generation); });
+        worker = vktMakeThread([held = queue, generation] { centerRun(held, generation); });
     } catch (...) {
         std::lock_guard<std::mutex> lock(queue->queueMutex);
         queue->workers.erase(generation);

@@ -38,53 +38,73 @@ termios terminalMode;
 int terminalWakeFd = -1;
 static_assert(std::atomic<bool>::is_always_lock_free, "read inside a signal handler");
 
-// A signal is ending the console: no stop for the background may hold it up.
+// The thread that takes the asynchronous signals: it installed the handlers
+// and reads the keys.
+std::atomic<pid_t> signalThread{0};
+
+// A signal is ending the console: no stop for the background may hold it up,
+// and nothing puts the editor's mode on again.
 std::atomic<bool> endingNow{false};
 
-// While the console is in the background, a signal that would only end it
-// is at its default action: a stopped console then ends by it as soon as it
-// is continued, in the system, before any of its threads runs again (a
-// handler could be held up by the stop for the background it races with).
-// There the terminal is the shell's, so nothing is lost.
-enum : sig_atomic_t { OwnNone = 0, OwnEnding = 1, OwnTrampoline = 2 };
-volatile sig_atomic_t ownAction[NSIG];
-std::atomic<bool> backgroundActions{false};
-// A Ctrl-Z put the background actions on, and no continue has come since:
-// the foreground, which the shell takes only after the stop, cannot show it.
-std::atomic<bool> stopPending{false};
+// Signals that come from outside or from the terminal rather than from a
+// thread's own fault or write. Real-time ones are added where the set is made.
+constexpr int kAsyncSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                 SIGTERM, SIGSTKFLT, SIGCONT, SIGTSTP, SIGXCPU, SIGVTALRM,
+                                 SIGPROF, SIGWINCH,  SIGIO,   SIGPWR};
 
-// The actions change from the thread that reads keys and from handlers on
-// other threads (Ctrl-Z, a signal put back); each change is made whole under
-// this lock, with its holder's signals blocked, so that no handler on the
-// holder's own thread ever waits for it. Held for a few system calls; a
-// waiter sleeps on the futex (0 free, 1 held, 2 held with a waiter).
-std::atomic<int> actionsLockWord{0};
+// A thread's own fault: it recurs, or abort raises it again, on that thread.
+bool isFault(int sig) {
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT ||
+           sig == SIGTRAP || sig == SIGSYS;
+}
+
+pid_t ownThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// A signal that is no fault of this thread's (SIGPIPE or SIGXFSZ from its own
+// write, or one that reached a thread made without the asynchronous signals
+// blocked) goes to the signal thread, which decides; this thread goes on
+// (its write fails). False where this is that thread, or it is gone.
+bool handOver(int sig) {
+    const pid_t target = signalThread.load();
+    if (isFault(sig) || target == 0 || target == ownThreadId()) return false;
+    return syscall(SYS_tgkill, getpid(), target, sig) == 0;
+}
+
+// The mode changes from the reading thread and from handlers on other
+// threads (a fault); each change is made whole under this lock, with its
+// holder's signals blocked, so that no handler on the holder's own thread
+// ever waits for it, and a mode applied never comes after the restore of an
+// ending. SIGTTOU stays open: a change made in the background stops the
+// console rather than take the shell's terminal. Held for a few system
+// calls; a waiter sleeps on the futex (0 free, 1 held, 2 held with a waiter).
+std::atomic<int> terminalLockWord{0};
 static_assert(sizeof(std::atomic<int>) == sizeof(int), "waited on as a futex");
 
 void futexCall(int op, int value) {
-    syscall(SYS_futex, reinterpret_cast<int*>(&actionsLockWord), op, value, nullptr, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<int*>(&terminalLockWord), op, value, nullptr, nullptr, 0);
 }
 
-class ActionsLock {
+class TerminalLock {
   public:
-    ActionsLock() {
+    TerminalLock() {
         sigset_t all;
         sigfillset(&all);
+        sigdelset(&all, SIGTTOU);
         pthread_sigmask(SIG_BLOCK, &all, &saved);
         int seen = 0;
-        if (actionsLockWord.compare_exchange_strong(seen, 1)) return;
-        if (seen != 2) seen = actionsLockWord.exchange(2);
+        if (terminalLockWord.compare_exchange_strong(seen, 1)) return;
+        if (seen != 2) seen = terminalLockWord.exchange(2);
         while (seen != 0) {
             futexCall(FUTEX_WAIT_PRIVATE, 2);
-            seen = actionsLockWord.exchange(2);
+            seen = terminalLockWord.exchange(2);
         }
     }
-    ~ActionsLock() {
-        if (actionsLockWord.exchange(0) == 2) futexCall(FUTEX_WAKE_PRIVATE, 1);
+    ~TerminalLock() {
+        if (terminalLockWord.exchange(0) == 2) futexCall(FUTEX_WAKE_PRIVATE, 1);
         pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     }
-    ActionsLock(const ActionsLock&) = delete;
-    ActionsLock& operator=(const ActionsLock&) = delete;
+    TerminalLock(const TerminalLock&) = delete;
+    TerminalLock& operator=(const TerminalLock&) = delete;
 
   private:
     sigset_t saved;
@@ -110,11 +130,18 @@ void reportSigactionFailure(int sig) {
     errno = saved;
 }
 
-// In the background the shell owns the mode, and a change would only stop
-// the console (SIGTTOU) instead of letting it end.
-void restoreTerminal() {
+// Under TerminalLock. In the background the shell owns the mode, and a
+// change would only stop the console (SIGTTOU) instead of letting it end.
+void putModeBackLocked() {
     if (!terminalSet.load() || !VktHoldsTerminal(terminalFd)) return;
     tcsetattr(terminalFd, TCSANOW, &terminalMode);
+}
+
+// The console is ending: the mode goes back, and stays.
+void restoreTerminal() {
+    TerminalLock lock;
+    endingNow.store(true);
+    putModeBackLocked();
 }
 
 // The console goes on: its editor applies its mode again and shows its line.
@@ -137,7 +164,7 @@ struct sigaction plainAction(void (*handler)(int), int flags) {
 // The default action with the terminal put back first, so the process still
 // ends by the signal, with the status it always had.
 void endBySignal(int sig) {
-    endingNow.store(true);
+    if (handOver(sig)) return;
     restoreTerminal();
     const struct sigaction fallback = plainAction(SIG_DFL, 0);
     sigaction(sig, &fallback, nullptr);
@@ -158,81 +185,24 @@ bool isDefault(const struct sigaction& action) {
 
 void handlerTrampoline(int sig, siginfo_t* info, void*);
 
-// One signal is handled: the system puts the default action on as it
-// delivers it, so the next one never waits for this handler, which a stop
-// for the background can hold up. The handler then puts the restored action
-// on.
-struct sigaction trampolineAction() {
+// For a fault the system puts the default action on as it delivers the
+// signal: one that recurs while its handler runs ends the process rather
+// than loop. The handler then puts the restored action on.
+struct sigaction trampolineAction(int sig) {
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_sigaction = handlerTrampoline;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | (isFault(sig) ? SA_RESETHAND : 0);
     return action;
-}
-
-// Gives an own signal its action: the default one in the background.
-int applyOwnAction(int sig) {
-    struct sigaction action = plainAction(SIG_DFL, 0);
-    if (!backgroundActions.load()) {
-        if (ownAction[sig] == OwnEnding) action = endingAction();
-        if (ownAction[sig] == OwnTrampoline) action = trampolineAction();
-    }
-    return sigaction(sig, &action, nullptr);
-}
-
-// A signal ignored or handled by someone else since (SIGINT at the prompt)
-// is theirs from then on.
-bool stillOwn(int sig) {
-    struct sigaction current;
-    if (sigaction(sig, nullptr, &current) != 0) return false;
-    if ((current.sa_flags & SA_SIGINFO) != 0) return current.sa_sigaction == handlerTrampoline;
-    return current.sa_handler == SIG_DFL || current.sa_handler == endBySignal;
-}
-
-// Under ActionsLock.
-void applyActions(bool background) {
-    backgroundActions.store(background);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (ownAction[sig] == OwnNone) continue;
-        if (stillOwn(sig)) {
-            applyOwnAction(sig);
-        } else {
-            ownAction[sig] = OwnNone;
-        }
-    }
-}
-
-// `stopping`: at a Ctrl-Z, before its stop.
-void useBackgroundActions(bool stopping) {
-    ActionsLock lock;
-    if (stopping) stopPending.store(true);
-    if (!backgroundActions.load()) applyActions(true);
-}
-
-// Whether the console has the terminal `fd`; there the foreground actions
-// come back unless a Ctrl-Z's stop is pending. The Ctrl-Z handler takes the
-// lock before it stops the console, so no stop comes between the check and
-// the change: one that did would leave the handlers on in the background.
-bool takeForeground(int fd) {
-    if (!backgroundActions.load()) return VktHoldsTerminal(fd);
-    ActionsLock lock;
-    if (!VktHoldsTerminal(fd)) return false;
-    if (!stopPending.load() && backgroundActions.load()) applyActions(false);
-    return true;
 }
 
 // Puts a signal's saved action back; the default one as endBySignal.
 void putBack(int sig) {
-    ActionsLock lock;
     if (hasSavedAction[sig] == 0) return;
-    if (isDefault(savedActions[sig])) {
-        ownAction[sig] = OwnEnding;
-        if (applyOwnAction(sig) != 0) reportSigactionFailure(sig);
-    } else {
-        ownAction[sig] = OwnNone;
-        if (sigaction(sig, &savedActions[sig], nullptr) != 0) reportSigactionFailure(sig);
-    }
+    const struct sigaction action =
+        isDefault(savedActions[sig]) ? endingAction() : savedActions[sig];
+    if (sigaction(sig, &action, nullptr) != 0) reportSigactionFailure(sig);
     hasSavedAction[sig] = 0;
 }
 
@@ -265,6 +235,16 @@ void useAlternateSignalStack() {
 
 }  // namespace
 
+VktAsyncSignalsBlocked::VktAsyncSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kAsyncSignals) sigaddset(&set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &saved);
+}
+
+VktAsyncSignalsBlocked::~VktAsyncSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+
 void VktSetTerminalRestore(int fd, const termios& mode, int wakeFd) {
     terminalSet.store(false);
     terminalFd = fd;
@@ -286,9 +266,8 @@ void handlerTrampoline(int sig, siginfo_t* info, void*) { VktLog::onSignal(sig, 
 
 bool VktStopWhileInBackground(int fd) {
     for (;;) {
-        if (takeForeground(fd)) return true;
+        if (VktHoldsTerminal(fd)) return true;
         if (endingNow.load()) return false;
-        useBackgroundActions(false);
         // A wait for the output, which changes nothing: the system checks the
         // foreground and stops the group (SIGTTOU) in one step, as for a
         // change of the mode, and makes the call again once the console is
@@ -302,9 +281,22 @@ bool VktStopWhileInBackground(int fd) {
     }
 }
 
-void VktPrepareBackground() { useBackgroundActions(true); }
+bool VktApplyTerminalMode(int fd, const termios& mode) {
+    TerminalLock lock;
+    if (endingNow.load() || !VktHoldsTerminal(fd)) return false;
+    termios now{};
+    if (tcgetattr(fd, &now) == 0 && now.c_lflag == mode.c_lflag && now.c_iflag == mode.c_iflag &&
+        now.c_oflag == mode.c_oflag && now.c_cc[VMIN] == mode.c_cc[VMIN] &&
+        now.c_cc[VTIME] == mode.c_cc[VTIME]) {
+        return false;
+    }
+    return tcsetattr(fd, TCSANOW, &mode) == 0;
+}
 
-void VktContinued() { stopPending.store(false); }
+void VktPutTerminalModeBack() {
+    TerminalLock lock;
+    putModeBackLocked();
+}
 
 void VktQuickExit(int status) {
     std::fflush(stdout);
@@ -367,9 +359,10 @@ void VktLog::printLine(std::string record) {
 }
 
 void VktLog::installSignals() {
+    signalThread.store(ownThreadId());
     useAlternateSignalStack();
-    const struct sigaction action = trampolineAction();
     for (const auto& [sig, name] : signalNames) {
+        const struct sigaction action = trampolineAction(sig);
         // Ctrl-\ and a closed output pipe are caught only to put the terminal
         // back; an ignored one stays ignored.
         struct sigaction current;
@@ -389,8 +382,6 @@ void VktLog::installSignals() {
         }
         savedActions[sig] = previous;
         hasSavedAction[sig] = 1;
-        // These two only ever end the console.
-        if (sig == SIGQUIT || sig == SIGPIPE) ownAction[sig] = OwnTrampoline;
     }
     // The rest of the ending signals put the terminal back before they end
     // the console. Ignored or handled ones stay as they are, and so do the
@@ -402,7 +393,7 @@ void VktLog::installSignals() {
             !isDefault(current)) {
             return;
         }
-        if (sigaction(sig, &ending, nullptr) == 0) ownAction[sig] = OwnEnding;
+        sigaction(sig, &ending, nullptr);
     };
     for (int sig : kEndingSignals) endWithTerminal(sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) endWithTerminal(sig);
@@ -415,6 +406,11 @@ void VktLog::restoreSignal(int sig) {
 
 void VktLog::onSignal(int sig, const siginfo_t* info) {
     const int savedErrno = errno;
+    if (sig <= 0 || sig >= NSIG) return;
+    if (handOver(sig)) {
+        errno = savedErrno;
+        return;
+    }
     // Only atomic stores: joining the writer or flushing streams is not
     // allowed here. Records are flushed as they are written.
     VktNanolog::shutdownFromSignal();
@@ -427,7 +423,6 @@ void VktLog::onSignal(int sig, const siginfo_t* info) {
         errno = savedErrno;
         return;
     }
-    if (sig <= 0 || sig >= NSIG) return;
     const bool ends = sig == SIGTERM || sig == SIGQUIT || sig == SIGPIPE;
     if (!ends && sentByAnotherProcess(info)) {
         // Nothing recurs: the terminal stays in the editor's mode, and the
@@ -437,7 +432,6 @@ void VktLog::onSignal(int sig, const siginfo_t* info) {
         errno = savedErrno;
         return;
     }
-    endingNow.store(true);
     restoreTerminal();
     putBack(sig);
     // A fault recurs on return and meets the restored action; abort raises

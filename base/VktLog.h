@@ -31,9 +31,12 @@ class VktLog {
     static void cleanOldLogs(const std::string& directory, const int& keep);
     // The handler of SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGTERM,
     // SIGQUIT and SIGPIPE (the last two unless ignored, so the terminal is put
-    // back before the console ends); runs on an alternate stack on the thread that installed it;
-    // async-signal-safe. `info` tells a signal sent by another process, which
-    // the console survives, from one that ends it.
+    // back before the console ends); runs on an alternate stack on the thread
+    // that installed it, which takes every asynchronous signal; a fault is
+    // handled on the thread that raised it, and a SIGPIPE from another
+    // thread's write is handed to that one. Async-signal-safe. `info` tells a
+    // signal sent by another process, which the console survives, from one
+    // that ends it.
     static void onSignal(int signal, const siginfo_t* info = nullptr);
 
   private:
@@ -59,17 +62,33 @@ bool VktHoldsTerminal(int fd);
 // Where another process group has the terminal `fd` (the console runs in the
 // background), has the system stop the console's process group, as it does
 // full-screen programs, until a continue finds it in the foreground; the
-// shell reports it stopped. Meanwhile a signal that would only end the
-// console is at its default action. False when it stays in the background:
-// it is ending by a signal, or cannot be stopped (SIGTTOU ignored or
-// blocked, an orphaned group). Async-signal-safe.
+// shell reports it stopped. False when it stays in the background: it is
+// ending by a signal, or cannot be stopped (SIGTTOU ignored or blocked, an
+// orphaned group). Reading thread only.
 bool VktStopWhileInBackground(int fd);
-// The same actions before a stop of its own (Ctrl-Z); the first
-// VktStopWhileInBackground in the foreground after VktContinued takes them
-// back. Async-signal-safe.
-void VktPrepareBackground();
-// The console was continued (from its SIGCONT handler). Async-signal-safe.
-void VktContinued();
+// Puts `mode` on the terminal `fd` where the console holds it, the mode is
+// another and the console is not ending; true when it changed the mode.
+// Pending input is kept: keys typed meanwhile are type-ahead.
+bool VktApplyTerminalMode(int fd, const termios& mode);
+// Puts the registered mode back where the console holds the terminal,
+// without ending: before a stop of its own. Async-signal-safe.
+void VktPutTerminalModeBack();
+
+// Blocks the console's asynchronous signals (the ending ones that come from
+// outside, SIGTSTP, SIGCONT, SIGWINCH) on the calling thread for its scope,
+// so that a thread made meanwhile never takes one. They all reach the thread
+// that installed the handlers and reads keys, so that stop, continue, mode,
+// restore and end happen there in one order.
+class VktAsyncSignalsBlocked {
+  public:
+    VktAsyncSignalsBlocked();
+    ~VktAsyncSignalsBlocked();
+    VktAsyncSignalsBlocked(const VktAsyncSignalsBlocked&) = delete;
+    VktAsyncSignalsBlocked& operator=(const VktAsyncSignalsBlocked&) = delete;
+
+  private:
+    sigset_t saved;
+};
 // Ends the process with `status` at once, running no exit handlers (from a
 // thread they would join), the registered terminal mode put back first.
 [[noreturn]] void VktQuickExit(int status);

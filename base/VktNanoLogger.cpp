@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/VktOutsideThread.h"
+
 namespace VktNanolog {
 namespace {
 
@@ -87,7 +89,7 @@ void FileWriter::close() {
 NanoLogger::NanoLogger(std::unique_ptr<BufferBase> buf, const std::string& directory,
                        const std::string& fileName, uint32_t rollSizeMB)
     : buffer(std::move(buf)), fileWriter(directory, fileName, rollSizeMB) {
-    writerThread = std::thread(&NanoLogger::pop, this);
+    writerThread = vktMakeThread([this] { pop(); });
     state.store(static_cast<int>(State::Ready));
 }
 

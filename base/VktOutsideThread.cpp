@@ -10,7 +10,7 @@ bool vktFinishOutside(std::function<void()> finish) {
     // with it the function, had it been moved in.
     auto* held = new std::function<void()>(std::move(finish));
     try {
-        std::thread([held] {
+        vktMakeThread([held] {
             std::unique_ptr<std::function<void()>> owned(held);
             (*owned)();
         }).detach();

@@ -2,7 +2,18 @@
 
 #include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "base/VktLog.h"
+
+// Every thread of the console is made here, with the asynchronous signals
+// blocked for its life: they all reach the thread that reads keys.
+template <class Function>
+std::thread vktMakeThread(Function&& function) {
+    VktAsyncSignalsBlocked blocked;
+    return std::thread(std::forward<Function>(function));
+}
 
 // A component stopped or freed on one of its own threads cannot join that
 // thread: the thread still has to return through the component's code.

@@ -83,7 +83,7 @@ std::error_code VktThreadPool::Core::addThreadLocked() {
     workers.push_back(worker);
     try {
         // It waits for this lock before it looks at the pool.
-        worker->thread = std::thread([core = shared_from_this(), worker] { run(core, worker); });
+        worker->thread = vktMakeThread([core = shared_from_this(), worker] { run(core, worker); });
     } catch (const std::system_error& e) {
         workers.pop_back();
         VKT_LOG_ERROR << "pool thread not made:" << std::string(e.what());

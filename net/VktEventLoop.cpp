@@ -71,7 +71,7 @@ void VktEventLoop::startWith(const std::function<void()>& started) {
     std::future<void> upFuture = up.get_future();
     ++lifecycle->live;
     try {
-        thread = std::thread([held = fresh, &up] {
+        thread = vktMakeThread([held = fresh, &up] {
             Lifecycle& l = *held->lifecycle;
             held->loopThreadId = std::this_thread::get_id();
             up.set_value();

@@ -75,49 +75,41 @@ int heldModeFd = -1;
 termios heldMode{};
 int heldWakeFd = -1;
 static_assert(std::atomic<bool>::is_always_lock_free, "read inside a signal handler");
-// The console was continued after a stop, or found the shell's mode on the
-// terminal: the shell has written its lines below the prompt meanwhile.
+// The console stopped for Ctrl-Z, or found another mode on the terminal (a
+// shell had it): the shell has written its lines below the prompt meanwhile.
+// A continue alone tells nothing: bash's `bg; fg` sends two, and the second
+// finds the line drawn afresh already.
 std::atomic<bool> shellHadTheTerminal{false};
 
-bool sameMode(const termios& a, const termios& b) {
-    return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
-           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
-}
+// Continues since the start, counted by the continue handler: a Ctrl-Z
+// that none followed was dropped by the system.
+std::atomic<unsigned> continues{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "read inside a signal handler");
 
 // Puts the editor's mode on the terminal where it is not, in the
 // foreground only: in the background the console stops until the shell's fg
-// continues it (see VktStopWhileInBackground). Keys that came meanwhile went
-// to another mode, on a screen that did not show the line: they are
-// dropped. False when nothing changed. Reading thread only, outside any
-// signal handler.
+// continues it (see VktStopWhileInBackground). Keys typed meanwhile are kept
+// and read after the line is shown again. False when nothing changed.
+// Reading thread only, outside any signal handler.
 bool applyMode(int fd, const termios& mode) {
-    if (!VktStopWhileInBackground(fd)) return false;
-    termios now{};
-    if (tcgetattr(fd, &now) == 0 && sameMode(now, mode)) return false;
-    if (tcsetattr(fd, TCSANOW, &mode) != 0) return false;
-    tcflush(fd, TCIFLUSH);
-    return true;
+    return VktStopWhileInBackground(fd) && VktApplyTerminalMode(fd, mode);
 }
 
 // A shell puts its own mode back when the console stops (Ctrl-Z) and does
 // not restore ours on fg; continued in the background (bg), the console
-// must not go on there. The reading thread is woken to put the held mode on
-// again, or to stop until the shell's fg, and to show its line again below
-// what the shell printed. Neither is done here: stopped inside a handler,
-// the console would hold back the signals the handlers below it block (a
-// kill %1 delivers SIGTERM and SIGCONT to one thread), and a second applier
-// could drop keys typed after the reader showed the line.
+// must not go on there. The reading thread, which takes every asynchronous
+// signal, is woken to put the held mode on again, or to stop until the
+// shell's fg, and to show its line again below what the shell printed.
 void onContinue(int) {
     const int savedErrno = errno;
-    VktContinued();
-    shellHadTheTerminal.store(true);
+    continues.fetch_add(1);
     if (heldModeSet.load()) {
         if (heldWakeFd >= 0) {
             uint64_t one = 1;
             ssize_t written = ::write(heldWakeFd, &one, sizeof(one));
             (void)written;
-        } else if (VktHoldsTerminal(heldModeFd)) {
-            tcsetattr(heldModeFd, TCSANOW, &heldMode);
+        } else {
+            VktApplyTerminalMode(heldModeFd, heldMode);
         }
     }
     errno = savedErrno;
@@ -209,24 +201,32 @@ struct sigaction suspendAction() {
     return action;
 }
 
-// Ctrl-Z stops the console as the default action does, with what would
-// only end it set to end it there first: a continue signal that comes
-// with one (kill %1) must not stop it again before it ends.
+// Ctrl-Z stops the console as the default action does, with the shell's
+// mode put back first, as editors do: not every shell restores its own. A
+// stop the system drops (an orphaned group: the console first in its
+// session) changes nothing: the reader puts its mode on again.
 void onSuspend(int sig) {
     const int savedErrno = errno;
-    VktPrepareBackground();
+    const unsigned before = continues.load();
+    shellHadTheTerminal.store(true);
+    VktPutTerminalModeBack();
     struct sigaction stop {};
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);
     sigaction(sig, &stop, nullptr);
     // Nothing a handler below this one blocks is held back while stopped:
-    // an ending signal must find a thread that takes it once continued.
+    // an ending signal must be taken once continued.
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
     raise(sig);  // stopped here until continued
     const struct sigaction again = suspendAction();
     sigaction(sig, &again, nullptr);
+    if (continues.load() == before && heldModeSet.load() && heldWakeFd >= 0) {
+        uint64_t one = 1;
+        ssize_t written = ::write(heldWakeFd, &one, sizeof(one));
+        (void)written;
+    }
     errno = savedErrno;
 }
 
@@ -294,7 +294,7 @@ void VktLineEditor::holdTerminalMode() {
     raw.c_cc[VTIME] = 0;
     // A crash while it is on puts the caller's mode back.
     VktSetTerminalRestore(inFd, savedMode, wakeFd);
-    tcsetattr(inFd, TCSANOW, &raw);
+    VktApplyTerminalMode(inFd, raw);
     editorMode = raw;
     static const bool continueHandled = (installContinueHandler(), true);
     (void)continueHandled;
@@ -313,9 +313,9 @@ void VktLineEditor::releaseTerminalMode() {
     modeSaved = false;
 }
 
-// Something else put its own mode on the terminal (a signal handler, a shell
-// that brought the console back without a continue signal), or the console
-// waits for keys in the background: see applyMode.
+// Something else put its own mode on the terminal (a shell that brought the
+// console back, a stop of its own), or the console waits for keys in the
+// background: see applyMode.
 bool VktLineEditor::modeLost() {
     if (modeHolds == 0 || !modeSaved || !applyMode(inFd, editorMode)) return false;
     shellHadTheTerminal.store(true);
@@ -382,8 +382,8 @@ int VktLineEditor::readByte(bool wakeable, int timeoutMs) {
         // Input comes before a wake.
         if (fds[0].revents != 0) {
             if (fds[0].revents & POLLNVAL) return KeyEnd;
-            // Keys that came in another mode are dropped and the line is shown
-            // again. Asked once per wait, not per key of a paste.
+            // Keys that came in another mode are read once the line is shown
+            // again in the editor's. Asked once per wait, not per key of a paste.
             if (wakeable && waits && modeLost()) {
                 drainWakes();
                 return KeyWake;
@@ -483,8 +483,15 @@ int VktLineEditor::finishText(std::string& text, bool dropped, bool lineFeed, st
 
 int VktLineEditor::readKey() {
     int byte = readByte(true, -1);
+    // A line feed right after a carriage return is the rest of that Enter.
+    if (byte == '\n' && afterReturn) byte = readByte(true, -1);
+    afterReturn = byte == '\r';
     if (byte < 0) return byte;
     switch (byte) {
+        case '\r':
+            // Enter as it arrives where the mode does not turn it into a line
+            // feed: typed ahead while a shell's line editor had the terminal.
+            return KeyEnter;
         case 127:
         case KeyBackspace:
             return KeyBackspace;
@@ -614,11 +621,13 @@ void VktLineEditor::redrawLine() {
 }
 
 // The prompt and what was typed are shown again in place. After a stop the
-// cursor stands below the shell's lines, which stay; else at the end of the
-// line, whose rows give way first.
+// cursor stands below the shell's lines, which stay, on the row where the
+// terminal echoed keys typed before the mode came back: that row goes.
+// Else at the end of the line, whose rows give way first.
 void VktLineEditor::showAfterWake() {
     if (shellHadTheTerminal.exchange(false)) {
-        redrawLine();
+        write("\r\033[J" + drawnLine());
+        fflush(out);
     } else {
         write(clearingOf(drawnLine()) + drawnLine());
         fflush(out);

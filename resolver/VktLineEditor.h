@@ -108,12 +108,13 @@ class VktLineEditor : private VktPendingPrompt {
     // terminal) from now until the matching release; holds nest. Every read
     // holds it for its line; the shell holds it for its whole loop, so keys
     // typed while a command runs are echoed once, by the editor, and no line
-    // pays for switching the mode. When the console continues after a stop
-    // (the shell put its own mode back meanwhile), a held mode is applied
-    // again at once and a pending read shows its line again; so after a
-    // signal the console survives, and when keys come while the terminal is
-    // in another mode (those keys are dropped). In the background the change
-    // stops the console until the shell's fg. Reading thread only.
+    // pays for switching the mode. Ctrl-Z puts the caller's mode back before
+    // the stop; when the console continues, a held mode is applied again at
+    // once and a pending read shows its line again; so after a signal the
+    // console survives, and when keys come while the terminal is in another
+    // mode (those keys are read after the line is shown again, none is
+    // discarded). In the background the change stops the console until the
+    // shell's fg. Reading thread only.
     void holdTerminalMode();
     void releaseTerminalMode();
 
@@ -177,7 +178,8 @@ class VktLineEditor : private VktPendingPrompt {
     int readFd = -1;
     FILE* out;
     int wakeFd = -1;
-    int pushedBack = -1;  // a byte read past a cut-off escape sequence
+    int pushedBack = -1;       // a byte read past a cut-off escape sequence
+    bool afterReturn = false;  // the last byte read was a carriage return
     bool textInput = false;
     // Text input read but not yet taken into a line.
     std::string ahead;
