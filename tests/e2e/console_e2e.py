@@ -609,7 +609,7 @@ def scenario(console_bin, agent):
         os.kill(con.proc.pid, signal.SIGCONT)
         wait_until("the editor's terminal mode",
                    lambda: not termios.tcgetattr(con.master)[3] & (termios.ICANON | termios.ECHO))
-        con.expect("\r" + PROMPT + "acc")
+        con.expect("\r\x1b[J" + PROMPT + "acc")
         # Tab, Backspace and the arrow keys are the editor's, each key echoed once.
         con.send("\tmac -curmodelx\x7f\r")
         shown = con.expect(MODEL_LABEL)

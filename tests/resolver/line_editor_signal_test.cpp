@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <dirent.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/mount.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -42,7 +49,9 @@ bool isEditorsMode(const termios& mode) { return (mode.c_lflag & (ICANON | ECHO)
 // read is sent back through a pipe, one per row.
 class ConsoleChild {
   public:
-    ConsoleChild(PtyTerminal& pty, const std::vector<int>& signals) {
+    // `ownSession`: first in a session of its own, on the pty as its
+    // controlling terminal.
+    ConsoleChild(PtyTerminal& pty, const std::vector<int>& signals, bool ownSession = false) {
         if (pipe(lines) != 0) return;
         pty.output.stop();  // nothing is typed meanwhile
         pid = fork();
@@ -54,9 +63,15 @@ class ConsoleChild {
         close(lines[0]);
         // Started as a console normally is: every signal at its default.
         for (int sig : signals) signal(sig, SIG_DFL);
+        int tty = pty.slave();
+        if (ownSession) {
+            setsid();
+            tty = open(pty.name().c_str(), O_RDWR);
+            if (tty < 0) _exit(4);
+        }
         VktLog::getInstance().installSignals();
-        FILE* out = fdopen(dup(pty.slave()), "w");
-        VktLineEditor editor(pty.slave(), out);
+        FILE* out = fdopen(dup(tty), "w");
+        VktLineEditor editor(tty, out);
         VktTerminalModeHold hold(editor);
         for (;;) {
             std::string line;
@@ -135,10 +150,11 @@ TEST(LineEditorSignals, SignalTheConsoleSurvivesLeavesItsModeAndShowsTheLineAgai
 }
 
 // Keys that come while the terminal is in another mode (something else put
-// it on while the console read) were echoed where the screen did not show
-// the line: they are dropped, the editor's mode goes on again and the line
-// is shown again; what is typed then is added to it.
-TEST(LineEditorSignals, KeysThatComeInAnotherModeAreDroppedAndTheLineShownAgain) {
+// it on while the console read) were echoed by the terminal: none is
+// discarded. The editor's mode goes on again, the row of that echo is
+// cleared, the line is shown again, and the keys, Enter included, are read
+// after it as typed.
+TEST(LineEditorSignals, KeysThatComeInAnotherModeAreReadAfterTheLineIsShownAgain) {
     PtyTerminal pty;
     ASSERT_TRUE(pty.ok());
     const termios shells = pty.mode();
@@ -160,19 +176,43 @@ TEST(LineEditorSignals, KeysThatComeInAnotherModeAreDroppedAndTheLineShownAgain)
         ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &shells), 0);
         // Echoed by the terminal, and handed over only with the line feed.
         ASSERT_TRUE(pty.type("c\n"));
-        EXPECT_TRUE(pty.output.showsAtEnd("c\r\n\rvktsec:#ab")) << pty.output.shown();
-        ASSERT_TRUE(pty.waitForRaw());
-        ASSERT_TRUE(pty.type("d\n"));
         if (result.wait_for(20s) != std::future_status::ready) {
             pty.hangUp();  // ends the read
             FAIL() << "the line did not end: " << pty.output.shown();
         }
-        EXPECT_EQ(result.get(), std::make_pair(0, std::string("abd")));
-        EXPECT_TRUE(pty.output.showsAtEnd("\rvktsec:#abd\r\n")) << pty.output.shown();
-        EXPECT_EQ(pty.output.shown(), "c\r\n\rvktsec:#abd\r\n");
+        EXPECT_EQ(result.get(), std::make_pair(0, std::string("abc")));
+        EXPECT_EQ(pty.output.shown(), "c\r\n\r\033[Jvktsec:#abc\r\n");
     }
     EXPECT_TRUE(sameMode(pty.mode(), shells));
     fclose(out);
+}
+
+// The console first in its session (a terminal or ssh started it as its
+// command): the system drops the stop of a Ctrl-Z, as no shell could
+// continue it. That changes nothing: the console goes on reading in its
+// mode, and a later Ctrl-\ still puts the caller's mode back.
+TEST(LineEditorSignals, CtrlZThatTheSystemDropsChangesNothing) {
+    PtyTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    const termios callers = pty.mode();
+    ConsoleChild console(pty, {SIGQUIT}, true);
+    ASSERT_TRUE(console.ok());
+    ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
+    ASSERT_TRUE(pty.waitForRaw());
+    ASSERT_TRUE(pty.type("ab"));
+    ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#ab"));
+    ASSERT_TRUE(pty.type("\x1a"));  // Ctrl-Z
+    ASSERT_TRUE(pty.output.showsAtEnd("\r\033[Jvktsec:#ab")) << pty.output.shown();
+    ASSERT_TRUE(pty.waitForRaw());
+    ASSERT_TRUE(pty.type("c\n"));
+    EXPECT_EQ(console.nextLine(), "abc");
+    ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
+    ASSERT_TRUE(pty.type("\x1c"));  // Ctrl-backslash
+    const int status = console.waitForEnd();
+    ASSERT_NE(status, -1) << "the console did not end";
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGQUIT);
+    EXPECT_TRUE(sameMode(pty.mode(), callers));
 }
 
 // Every signal whose default action ends the console puts the caller's mode
@@ -243,6 +283,8 @@ class PlayedShell {
             signal(SIGTTOU, SIG_DFL);
             char byte = 0;
             if (read(go[0], &byte, 1) != 1) _exit(12);  // once it has the terminal
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
             VktLog::getInstance().installSignals();
             FILE* out = fdopen(dup(tty), "w");
             VktLineEditor editor(tty, out);
@@ -259,12 +301,19 @@ class PlayedShell {
         while (read(orderPipe[0], order, 2) == 2) {
             char answer = 'n';
             int status = 0;
-            if (order[0] == 'z') {  // Ctrl-Z, and the shell takes its terminal back
+            if (order[0] == 'z' || order[0] == 'Z') {
+                // Ctrl-Z, and the shell takes its terminal back; as bash with
+                // its own mode put back ('z'), or as dash without ('Z'), where
+                // the console must have put it back
                 killpg(console, SIGTSTP);
                 if (waitpid(console, &status, WUNTRACED) == console && WIFSTOPPED(status)) {
                     answer = 'y';
                 }
                 tcsetpgrp(tty, getpgrp());
+                termios now{};
+                if (order[0] == 'Z' && (tcgetattr(tty, &now) != 0 || !sameMode(now, cooked))) {
+                    answer = 'm';
+                }
                 tcsetattr(tty, TCSANOW, &cooked);
             } else {
                 // bg (no signal), or a signal to the stopped job followed by
@@ -295,7 +344,8 @@ class PlayedShell {
         if (shell > 0) waitpid(shell, &status, 0);
     }
     bool ok() const { return shell > 0; }
-    // Gives the shell an order and returns its answer: 'y' done; after a
+    // Gives the shell an order and returns its answer: 'y' done ('m' after
+    // Ctrl-Z: the shell's mode was not back); after a
     // continue, 's' stopped again, 'd' ended by the signal, 'x' ended
     // otherwise, 'm' the shell's mode changed, 'n' none of these in time.
     char tell(char order, int sig = 0) {
@@ -333,19 +383,23 @@ TEST(LineEditorSignals, StoppedInTheBackgroundItEndsBySignalsThatComeWithAContin
         int signal;
         int survived;
         bool bg;  // continued in the background first, else signalled right after Ctrl-Z
+        bool shellRestores = true;  // its own mode after Ctrl-Z (bash), else not (dash)
     };
-    const Row rows[] = {{SIGTERM, 1, true},  {SIGTERM, 1, false}, {SIGSEGV, 1, true},
-                        {SIGSEGV, 1, false}, {SIGHUP, 0, true},   {SIGHUP, 0, false},
-                        {SIGUSR1, 0, true},  {SIGRTMIN, 0, true}};
+    const Row rows[] = {
+        {SIGTERM, 1, true},         {SIGTERM, 1, false},      {SIGSEGV, 1, true},
+        {SIGSEGV, 1, false},        {SIGHUP, 0, true},        {SIGHUP, 0, false},
+        {SIGUSR1, 0, true},         {SIGRTMIN, 0, true},      {SIGQUIT, 0, false, false},
+        {SIGUSR1, 0, false, false}, {SIGTERM, 1, true, false}};
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(strsignal(row.signal)) + (row.bg ? " after bg" : " after Ctrl-Z"));
+        SCOPED_TRACE(std::string(strsignal(row.signal)) + (row.bg ? " after bg" : " after Ctrl-Z") +
+                     (row.shellRestores ? "" : ", the shell's mode not put back by the shell"));
         PtyTerminal pty;
         ASSERT_TRUE(pty.ok());
         PlayedShell shell(pty);
         ASSERT_TRUE(shell.ok());
         ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
         ASSERT_TRUE(pty.waitForRaw());
-        ASSERT_EQ(shell.tell('z'), 'y');
+        ASSERT_EQ(shell.tell(row.shellRestores ? 'z' : 'Z'), 'y');
         if (row.bg) {
             ASSERT_EQ(shell.tell('c'), 's');  // stopped again at once
         }
@@ -355,45 +409,86 @@ TEST(LineEditorSignals, StoppedInTheBackgroundItEndsBySignalsThatComeWithAContin
 }
 
 #ifdef VKT_CONSOLE_BINARY
-// The console started from a real interactive bash on a pseudo-terminal, as
-// a job of its own. bash reports job changes at once (set -b).
-class BashSession {
-  public:
-    static constexpr const char* kPrompt = "@bash@ ";
+// The environment a sanitizer tree's console runs with: the CI's options,
+// and a SIGSEGV at its default action the system's, as without a sanitizer,
+// not a report on a thread that a stop can hold.
+std::vector<std::string> sanitizerEnvironment() {
+    std::vector<std::string> env;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char* given = getenv(name);
+        std::string value = given != nullptr ? given : "";
+        if (std::string(name) != "UBSAN_OPTIONS")
+            value += (value.empty() ? "" : ":") + std::string("handle_segv=0");
+        env.push_back(std::string(name) + "=" + value);
+    }
+#endif
+    return env;
+}
 
-    explicit BashSession(PtyTerminal& pty) : pty(pty) {
+// A private mount namespace with its own /tmp, as the end-to-end tests use:
+// the console never meets a real agent's socket there. `keep` (the console's
+// folder) stays reachable where it lies under /tmp. False where it cannot
+// be made (not root).
+bool enterPrivateTmp(const std::string& keep) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return false;
+    }
+    const bool underTmp = keep.rfind("/tmp/", 0) == 0;
+    const int kept = underTmp ? open(keep.c_str(), O_RDONLY | O_DIRECTORY) : -1;
+    if (mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0) return false;
+    if (kept >= 0) {
+        const std::string from = "/proc/self/fd/" + std::to_string(kept);
+        for (size_t slash = 5; slash != std::string::npos; slash = keep.find('/', slash + 1)) {
+            mkdir(keep.substr(0, slash).c_str(), 0755);
+        }
+        mkdir(keep.c_str(), 0755);
+        if (mount(from.c_str(), keep.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+        close(kept);
+    }
+    return true;
+}
+
+// The console started from a real interactive shell on a pseudo-terminal, as
+// a job of its own, in a private mount namespace. bash reports job changes
+// at once (set -b); dash puts no mode of its own back on the terminal, so
+// what the console leaves there stays.
+class ShellSession {
+  public:
+    static constexpr const char* kPrompt = "@shell@ ";
+
+    ShellSession(PtyTerminal& pty, const char* shellPath) : pty(pty) {
+        const std::string binary = VKT_CONSOLE_BINARY;
+        const std::string folder = binary.substr(0, binary.rfind('/'));
+        std::vector<std::string> env = {std::string("PS1=") + kPrompt, "TERM=dumb",
+                                        "INPUTRC=/dev/null", "HISTFILE=/dev/null",
+                                        "PATH=/usr/bin:/bin"};
+        for (const std::string& more : sanitizerEnvironment()) env.push_back(more);
         pty.output.stop();  // forked with no thread running; nothing typed meanwhile
         shell = fork();
         if (shell != 0) {
             pty.output.start(pty.master());
             return;
         }
+        if (!enterPrivateTmp(folder)) _exit(12);
         setsid();
         const int tty = open(pty.name().c_str(), O_RDWR);  // the controlling terminal
         if (tty < 0) _exit(10);
         for (int fd = 0; fd < 3; ++fd) dup2(tty, fd);
         if (tty > 2) close(tty);
-        char* const argv[] = {const_cast<char*>("bash"), const_cast<char*>("--norc"),
-                              const_cast<char*>("--noprofile"), const_cast<char*>("-i"), nullptr};
-        std::string ps1 = std::string("PS1=") + kPrompt;
-        char* const env[] = {
-            const_cast<char*>(ps1.c_str()),
-            const_cast<char*>("TERM=dumb"),
-            const_cast<char*>("INPUTRC=/dev/null"),
-            const_cast<char*>("HISTFILE=/dev/null"),
-            const_cast<char*>("PATH=/usr/bin:/bin"),
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-            // A SIGSEGV at its default action is the system's, as without a
-            // sanitizer, not a report on a thread that a stop can hold.
-            const_cast<char*>("ASAN_OPTIONS=handle_segv=0"),
-            const_cast<char*>("TSAN_OPTIONS=handle_segv=0"),
-#endif
-            nullptr
-        };
-        execve("/bin/bash", argv, env);
+        std::vector<char*> envp;
+        for (std::string& entry : env) envp.push_back(&entry[0]);
+        envp.push_back(nullptr);
+        const bool bash = std::string(shellPath).find("bash") != std::string::npos;
+        char* const bashArgv[] = {const_cast<char*>(shellPath), const_cast<char*>("--norc"),
+                                  const_cast<char*>("--noprofile"), const_cast<char*>("-i"),
+                                  nullptr};
+        char* const dashArgv[] = {const_cast<char*>(shellPath), const_cast<char*>("-i"), nullptr};
+        execve(shellPath, bash ? bashArgv : dashArgv, envp.data());
         _exit(11);
     }
-    ~BashSession() {
+    ~ShellSession() {
         if (console > 0) kill(-console, SIGKILL);
         if (consoleHandle >= 0) close(consoleHandle);
         if (shell > 0) {
@@ -404,13 +499,13 @@ class BashSession {
     }
     bool ok() const { return shell > 0; }
 
-    // Types one command line and waits for bash's next prompt.
+    // Types one command line and waits for the shell's next prompt.
     bool run(const std::string& command) {
         pty.output.clear();
         return pty.type(command + "\n") && pty.output.showsAtEnd(kPrompt);
     }
     // Starts the console, in the foreground or with &; true once it reads in
-    // its mode (with &, after bash has said it stopped and a fg).
+    // its mode (with &, after the shell has said it stopped and a fg).
     bool startConsole(bool background = false) {
         pty.output.clear();
         if (!pty.type(std::string(VKT_CONSOLE_BINARY) + (background ? " &\n" : "\n"))) {
@@ -428,6 +523,7 @@ class BashSession {
         consoleHandle = static_cast<int>(syscall(SYS_pidfd_open, console, 0));
         return consoleHandle >= 0;
     }
+    pid_t consolePid() const { return console; }
     bool consoleRunning() const { return console > 0; }
     // Whether the console ended, waiting for it as long as the screen is
     // waited for.
@@ -439,7 +535,7 @@ class BashSession {
         console = -1;
         return true;
     }
-    // Whether bash's report of the job stopped is on the screen, whole.
+    // Whether the shell's report of the job stopped is on the screen, whole.
     static bool stoppedReport(const std::string& shown) {
         const size_t stopped = shown.find("Stopped");
         return stopped != std::string::npos && shown.find('\n', stopped) != std::string::npos;
@@ -453,6 +549,31 @@ class BashSession {
     int consoleHandle = -1;
 };
 
+// The signal mask of each thread of a process, from /proc: the main
+// thread's first.
+std::vector<uint64_t> threadMasks(pid_t pid) {
+    std::vector<uint64_t> masks;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    std::vector<std::string> ids = {std::to_string(pid)};
+    if (DIR* dir = opendir(tasks.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.' && std::to_string(pid) != entry->d_name)
+                ids.push_back(entry->d_name);
+        }
+        closedir(dir);
+    }
+    for (const std::string& id : ids) {
+        FILE* status = fopen((tasks + id + "/status").c_str(), "r");
+        if (status == nullptr) continue;
+        char row[256];
+        while (fgets(row, sizeof(row), status) != nullptr) {
+            if (strncmp(row, "SigBlk:", 7) == 0) masks.push_back(strtoull(row + 7, nullptr, 16));
+        }
+        fclose(status);
+    }
+    return masks;
+}
+
 // Ctrl-Z with a half-typed line, then what a user types at bash. bash sends
 // no continue signal to a job it brings back running (bg; fg), so the
 // console, continued in the background, stops there again at once; every
@@ -463,9 +584,11 @@ class BashSession {
 // console. bash continues a stopped job after SIGTERM and SIGHUP only; the
 // first SIGTERM and a SIGSEGV from outside are survived once.
 TEST(LineEditorSignals, JobControlAtBash) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
     struct Row {
         std::vector<std::string> steps;
-        bool ends;  // else it comes back to the foreground
+        bool ends;                // else it comes back to the foreground
+        bool typedAhead = false;  // the last step and the next key with Enter in one write
     };
     const Row rows[] = {
         {{"bg", "fg"}, false},
@@ -479,12 +602,13 @@ TEST(LineEditorSignals, JobControlAtBash) {
         {{"bg", "kill -QUIT %%; bg"}, true},
         {{"bg", "kill -SEGV %%; bg", "kill -SEGV %%; bg"}, true},
         {{"kill -HUP %%"}, true},
+        {{"fg"}, false, true},
     };
     PtyTerminal pty(80);
     ASSERT_TRUE(pty.ok());
-    BashSession bash(pty);
+    ShellSession bash(pty, "/bin/bash");
     ASSERT_TRUE(bash.ok());
-    ASSERT_TRUE(pty.output.showsAtEnd(BashSession::kPrompt));
+    ASSERT_TRUE(pty.output.showsAtEnd(ShellSession::kPrompt));
     ASSERT_TRUE(bash.run("set -b; ulimit -c 0"));
     // Started with &, it stops at once rather than run on in the background.
     ASSERT_TRUE(bash.startConsole(true)) << pty.output.shown();
@@ -503,8 +627,9 @@ TEST(LineEditorSignals, JobControlAtBash) {
         ASSERT_TRUE(bash.reportsStopped()) << pty.output.shown();
         for (size_t i = 0; i < row.steps.size(); ++i) {
             pty.output.clear();
-            ASSERT_TRUE(pty.type(row.steps[i] + "\n"));
             const bool last = i + 1 == row.steps.size();
+            // A paste, or Enter typed faster than the shell hands over.
+            ASSERT_TRUE(pty.type(row.steps[i] + (last && row.typedAhead ? "\rx\r" : "\n")));
             if (!last || !row.ends) {
                 if (row.steps[i] == "fg" || row.steps[i] == "bg; fg") break;
                 // Still stopped: not running on in the background.
@@ -515,16 +640,22 @@ TEST(LineEditorSignals, JobControlAtBash) {
             EXPECT_TRUE(bash.consoleEnded()) << pty.output.shown();
         }
         if (row.ends) continue;
+        if (row.typedAhead) {
+            EXPECT_TRUE(pty.output.shows("[Error] " + typed + "x: command not found"))
+                << pty.output.shown();
+            EXPECT_TRUE(pty.output.showsAtEnd("vktsec:#"));
+            continue;
+        }
         // Back in the foreground, or stopped again where bash's fg came
         // before the console stopped for the bg: then fg once more.
         auto backOrStopped = [&](const std::string& shown) {
             const std::string line = "vktsec:#" + typed;
-            return BashSession::stoppedReport(shown) ||
+            return ShellSession::stoppedReport(shown) ||
                    (shown.size() >= line.size() &&
                     shown.compare(shown.size() - line.size(), line.size(), line) == 0);
         };
         ASSERT_TRUE(pty.output.showsWhen(backOrStopped)) << pty.output.shown();
-        if (BashSession::stoppedReport(pty.output.shown())) {
+        if (ShellSession::stoppedReport(pty.output.shown())) {
             pty.output.clear();
             ASSERT_TRUE(pty.type("fg\n"));
         }
@@ -540,6 +671,91 @@ TEST(LineEditorSignals, JobControlAtBash) {
     if (bash.consoleRunning()) {
         ASSERT_TRUE(pty.type("exit\n"));
         EXPECT_TRUE(bash.consoleEnded());
+    }
+}
+
+// At dash, which puts no mode of its own back, what the console leaves on
+// the terminal stays there: the shell's mode after Ctrl-Z, and after an end
+// by two SIGTERMs back to back or by a hang-up while keys arrive. Every
+// asynchronous signal reaches the thread that reads keys: each other thread
+// of the console blocks them.
+TEST(LineEditorSignals, JobControlAtDash) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    if (access("/bin/dash", X_OK) != 0) GTEST_SKIP() << "no dash";
+    enum class Row { CtrlZ, TwoTerms, HangUpWhileTyping };
+    auto bit = [](int sig) { return uint64_t{1} << (sig - 1); };
+    const uint64_t async = bit(SIGHUP) | bit(SIGINT) | bit(SIGQUIT) | bit(SIGTERM) | bit(SIGTSTP) |
+                           bit(SIGCONT) | bit(SIGWINCH) | bit(SIGUSR1);
+    PtyTerminal pty(80);
+    ASSERT_TRUE(pty.ok());
+    ShellSession dash(pty, "/bin/dash");
+    ASSERT_TRUE(dash.ok());
+    ASSERT_TRUE(pty.output.showsAtEnd(ShellSession::kPrompt));
+    ASSERT_TRUE(dash.run("ulimit -c 0"));
+    const termios shells = pty.mode();
+    for (Row row : {Row::CtrlZ, Row::TwoTerms, Row::HangUpWhileTyping}) {
+        SCOPED_TRACE(static_cast<int>(row));
+        ASSERT_TRUE(dash.startConsole()) << pty.output.shown();
+        const std::vector<uint64_t> masks = threadMasks(dash.consolePid());
+        ASSERT_GT(masks.size(), 1u);
+        EXPECT_EQ(masks[0] & async, 0u);
+        for (size_t i = 1; i < masks.size(); ++i) EXPECT_EQ(masks[i] & async, async) << i;
+        ASSERT_TRUE(pty.type("zzq"));
+        ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#zzq"));
+        pty.output.clear();
+        if (row == Row::CtrlZ) {
+            ASSERT_TRUE(pty.type("\x1a"));
+            ASSERT_TRUE(dash.reportsStopped()) << pty.output.shown();
+            EXPECT_TRUE(sameMode(pty.mode(), shells));
+            pty.output.clear();
+            ASSERT_TRUE(pty.type("fg\n"));
+            ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#zzq")) << pty.output.shown();
+            ASSERT_TRUE(pty.waitForRaw());
+            pty.output.clear();
+            ASSERT_TRUE(pty.type("x\n"));
+            EXPECT_TRUE(pty.output.shows("[Error] zzqx: command not found")) << pty.output.shown();
+            ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
+            ASSERT_TRUE(pty.type("exit\n"));
+            ASSERT_TRUE(dash.consoleEnded());
+        } else if (row == Row::TwoTerms) {
+            // The first is survived. Two that the system merged into one
+            // (both came before the console ran) leave it reading, its line
+            // shown again; a third then ends it.
+            ASSERT_EQ(kill(dash.consolePid(), SIGTERM), 0);
+            ASSERT_EQ(kill(dash.consolePid(), SIGTERM), 0);
+            auto endedOrSurvived = [](const std::string& shown) {
+                return shown.find(ShellSession::kPrompt) != std::string::npos ||
+                       shown.find("\r\033[Kvktsec:#zzq") != std::string::npos;
+            };
+            ASSERT_TRUE(pty.output.showsWhen(endedOrSurvived)) << pty.output.shown();
+            // Survived once: the second may still be on its way, or was one
+            // with the first; one more ends it either way.
+            if (pty.output.shown().find(ShellSession::kPrompt) == std::string::npos) {
+                kill(dash.consolePid(), SIGTERM);
+            }
+            ASSERT_TRUE(dash.consoleEnded()) << pty.output.shown();
+            EXPECT_TRUE(sameMode(pty.mode(), shells));
+        } else {
+            std::atomic<bool> typing{true};
+            std::thread typist([&] {
+                while (typing.load()) {
+                    if (write(pty.master(), "k", 1) != 1) return;
+                    usleep(300);  // a fast typist's pace, not a wait for an outcome
+                }
+            });
+            const bool echoed = pty.output.shows("kkkk");
+            const pid_t pid = dash.consolePid();
+            if (echoed) kill(pid, SIGHUP);
+            const bool ended = dash.consoleEnded();
+            typing.store(false);
+            typist.join();
+            ASSERT_TRUE(echoed) << pty.output.shown();
+            ASSERT_TRUE(ended) << pty.output.shown();
+            EXPECT_TRUE(sameMode(pty.mode(), shells));
+        }
+        // Whatever reached dash's line meanwhile goes (Ctrl-U).
+        ASSERT_TRUE(pty.type("\x15"));
+        ASSERT_TRUE(dash.run(""));
     }
 }
 #endif

@@ -234,9 +234,12 @@ TEST(LineEditorKeys, TableOfKeySequences) {
          "abc\n"},
         {"Ctrl-U and other control bytes",
          std::string("a\x15\x01\x02\x03\x07\x0b\x0c\x0e\x0f", 10) +
-             std::string("\x10\x11\x12\x13\x14\x16\x17\x18\x19\x1a\x1c\x1d\x1e\x1f\r\0b\n", 18),
+             std::string("\x10\x11\x12\x13\x14\x16\x17\x18\x19\x1a\x1c\x1d\x1e\x1f\0b\n", 17),
          {{0, "ab"}},
          "ab\n"},
+        // Typed ahead while a shell's line editor had the terminal, Enter
+        // arrives as it was typed; a line feed right after it is its rest.
+        {"Enter as a carriage return", "a\rb\r\nc\n", {{0, "a"}, {0, "b"}, {0, "c"}}, "a\nb\nc\n"},
         {"Home, End, Delete, Insert, PageUp",
          "a\x1b[Hb\x1b[Fc\x1b[3~d\x1b[1~e\x1b[4~f\x1b[2~g\x1b[5~\n",
          {{0, "abcdefg"}},

@@ -537,7 +537,7 @@ TEST(LineEditorTerminal, ContinuedConsoleGetsTheHeldModeBack) {
         bool raw = pty.waitForRaw();
         EXPECT_TRUE(raw);
         // The pending line is shown again where the shell left the cursor.
-        EXPECT_TRUE(raw && showsAtEnd("x\rvktsec:#x"));
+        EXPECT_TRUE(raw && showsAtEnd("x\r\033[Jvktsec:#x"));
         // Backspace, arrow up (recalls "ab"), a key and Enter.
         ASSERT_TRUE(pty.type("\x7f\x1b[Ac\n"));
         if (result.wait_for(raw ? kPatience : 1s) != std::future_status::ready) {
@@ -554,7 +554,8 @@ TEST(LineEditorTerminal, ContinuedConsoleGetsTheHeldModeBack) {
     if (hungUp) return;
     // Each key echoed once, by the editor.
     EXPECT_TRUE(showsAtEnd("\r\n"));
-    EXPECT_EQ(pty.output.shown(), "vktsec:#ab\r\nvktsec:#x\rvktsec:#x\b \b\r\033[Kvktsec:#abc\r\n");
+    EXPECT_EQ(pty.output.shown(),
+              "vktsec:#ab\r\nvktsec:#x\r\033[Jvktsec:#x\b \b\r\033[Kvktsec:#abc\r\n");
 }
 
 // Bytes the terminal holds for the editor, not read yet.
@@ -794,13 +795,13 @@ TEST(LineEditorTerminal, FgAfterBgShowsTheHalfTypedLineAtOnce) {
                               std::chrono::seconds patience = kPatience) {
             return pty.output.showsAtEnd(expected, patience);
         };
-        // Drawn again from the row's start; a wake that comes after the redraw
-        // for the fg clears the row and draws it once more.
+        // Drawn again on a cleared row; a wake that comes after the redraw
+        // for the fg clears the line and draws it once more.
         auto drawnAtEnd = [&](const std::string& expected,
                               std::chrono::seconds patience = kPatience) {
             return pty.output.showsWhen(
                 [&](const std::string& s) {
-                    for (const std::string start : {"\r", "\r\033[K"}) {
+                    for (const std::string start : {"\r\033[J", "\r\033[K"}) {
                         const std::string whole = start + expected;
                         if (s.size() >= whole.size() &&
                             s.compare(s.size() - whole.size(), whole.size(), whole) == 0) {
