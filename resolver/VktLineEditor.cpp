@@ -178,8 +178,10 @@ size_t lastCharacterAt(const std::string& text, size_t settled) {
 // a UTF-8 character in 0 or 1 columns, and act on a C1 control, hide a format
 // character or draw an unknown one in a width of their own: each is drawn as
 // one mark of one column, and so is the start of a character that was cut
-// off. A character still coming in at the end (past `settled`) is drawn once
-// it is whole, or as its mark once the line is finished.
+// off. A Tab, which only text input puts into a line, is a blank to the
+// command and drawn as one. A character still coming in at the end (past
+// `settled`) is drawn once it is whole, or as its mark once the line is
+// finished.
 std::string drawnForm(const std::string& text, size_t settled, bool finished = false) {
     static const std::string kMark = "\xef\xbf\xbd";  // U+FFFD
     std::string drawn;
@@ -187,7 +189,9 @@ std::string drawnForm(const std::string& text, size_t settled, bool finished = f
     for (size_t i = 0; i < text.size();) {
         const size_t n = characterAt(text, i, settled);
         if (vktUtf8Length(text, i) == n) {
-            if (vktDrawnAsItself(text, i)) {
+            if (text[i] == '\t') {
+                drawn += ' ';
+            } else if (vktDrawnAsItself(text, i)) {
                 drawn.append(text, i, n);
             } else {
                 drawn += kMark;
