@@ -62,6 +62,11 @@ int main() {
         std::cerr << "Error: Unable to switch to root user." << std::endl;
         return 1;
     }
+    // Ctrl-\ or a crash must not write the console's memory (the session
+    // key, typed keys) to a core file, nor may another process of the user
+    // read it. After the change of user, which makes the process dumpable
+    // again where the system allows that.
+    vktForbidCoreDump();
 
     // Without a thread it needs the console cannot work: it says which, and
     // ends at once (the threads already made are still running).

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -14,6 +13,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <regex>
+
+#include "base/VktProcessUtil.h"
 
 namespace {
 
@@ -65,10 +66,9 @@ void prepareHeap() {
 [[noreturn]] void runChild(const std::string& pattern, const std::string& value,
                            const VktPatternLimits& limits, long pageSize, int out) {
     // A crash here must not leave the console's memory (the template, typed
-    // keys, the session key) in a core file.
-    const struct rlimit noCore = {0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // keys, the session key) in a core file; the console itself forbids it
+    // too, and this holds wherever the check runs.
+    vktForbidCoreDump();
     // A crash report of a sanitizer or the library goes nowhere.
     const int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -378,4 +380,10 @@ std::string effectiveUserName() {
         buffer.resize(buffer.size() * 2);
     }
     return (found && found->pw_name) ? std::string(found->pw_name) : std::string();
+}
+
+void vktForbidCoreDump() {
+    const struct rlimit noCore = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }

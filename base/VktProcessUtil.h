@@ -63,3 +63,11 @@ std::string shellQuote(const std::string& text);
 // Login name of the effective user; empty when the user database has no entry
 // for it.
 std::string effectiveUserName();
+
+// No core file of this process, and no other process of its user may read its
+// memory (ptrace, /proc/<pid>/mem): its core limit becomes 0 for good and it
+// is marked not dumpable. Its memory holds the session key and typed keys. A
+// change of the effective user sets the mark back to the system's default
+// (fs.suid_dumpable): call it after one. Async-signal-safe (a child after
+// fork).
+void vktForbidCoreDump();

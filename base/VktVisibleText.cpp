@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <wchar.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -147,33 +148,55 @@ VktTerminalCursor vktTerminalCursorAfter(const std::string& text, int width) {
     return at;
 }
 
-size_t vktUtf8Length(const std::string& text, size_t i) {
-    if (i >= text.size()) return 0;
+namespace {
+
+// The bytes at text[i], up to `end`, that begin a UTF-8 sequence validly (at
+// least the first byte); `whole` is the length its first byte asks for, 0
+// when no sequence starts with it.
+size_t utf8Start(const std::string& text, size_t i, size_t end, size_t& whole) {
     auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char lead = at(i);
+    whole = 1;
     if (lead < 0x80) return 1;
-    size_t n = 0;
     unsigned char low = 0x80;
     unsigned char high = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF) {
-        n = 2;
+        whole = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
-        n = 3;
+        whole = 3;
         if (lead == 0xE0) low = 0xA0;
         if (lead == 0xED) high = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
-        n = 4;
+        whole = 4;
         if (lead == 0xF0) low = 0x90;
         if (lead == 0xF4) high = 0x8F;
     } else {
-        return 0;
+        whole = 0;
+        return 1;
     }
-    if (i + n > text.size()) return 0;
-    if (at(i + 1) < low || at(i + 1) > high) return 0;
-    for (size_t k = 2; k < n; ++k) {
-        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+    size_t n = 1;
+    while (n < whole && i + n < end) {
+        const unsigned char next = at(i + n);
+        if (n == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xBF)) break;
+        ++n;
     }
     return n;
+}
+
+}  // namespace
+
+size_t vktUtf8Length(const std::string& text, size_t i) {
+    if (i >= text.size()) return 0;
+    size_t whole = 0;
+    const size_t n = utf8Start(text, i, text.size(), whole);
+    return n == whole ? n : 0;
+}
+
+size_t vktUtf8PartLength(const std::string& text, size_t pos, size_t end) {
+    end = std::min(end, text.size());
+    if (pos >= end) return 0;
+    size_t whole = 0;
+    return utf8Start(text, pos, end, whole);
 }
 
 void vktAppendVisible(std::string& out, const std::string& text) {

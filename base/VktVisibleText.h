@@ -35,6 +35,12 @@ bool vktDrawnAsItself(const std::string& text, size_t pos);
 // code points past U+10FFFF included).
 size_t vktUtf8Length(const std::string& text, size_t pos);
 
+// Bytes from text[pos] that a terminal replaces with one mark or draws as one
+// character, looking no further than `end`: a valid UTF-8 sequence whole;
+// else the longest start of one there, which a later byte (or `end`) cut off;
+// else 1. 0 at or past `end` or the end of the text.
+size_t vktUtf8PartLength(const std::string& text, size_t pos, size_t end);
+
 // Columns a terminal gives the valid UTF-8 character at text[pos]: the C
 // library's width under a UTF-8 locale (2 for East Asian wide characters such
 // as 描, 0 for combining marks such as Thai U+0E34 and for Hangul medial and

@@ -152,19 +152,38 @@ bool unfinishedAt(const std::string& text, size_t pos) {
     return false;
 }
 
+// The bytes from pos that the editor takes as one character: see
+// vktUtf8PartLength. The first `settled` bytes of a line are no longer
+// being typed: nothing that comes after them completes a character there.
+size_t characterAt(const std::string& text, size_t pos, size_t settled) {
+    return vktUtf8PartLength(text, pos, pos < settled ? settled : text.size());
+}
+
+// Where the last character of the line starts (0 for an empty line).
+size_t lastCharacterAt(const std::string& text, size_t settled) {
+    size_t last = 0;
+    for (size_t i = 0; i < text.size(); i += characterAt(text, i, settled)) last = i;
+    return last;
+}
+
 // The line as the editor draws it. Terminals draw a byte that is no part of
 // a UTF-8 character in 0 or 1 columns, and act on a C1 control, hide a format
 // character or draw an unknown one in a width of their own: each is drawn as
-// one mark of one column. A character still coming in at the end is drawn
-// once it is whole, or as marks once the line is finished.
-std::string drawnForm(const std::string& text, bool finished = false) {
+// one mark of one column, and so is the start of a character that was cut
+// off. A Tab, which only text input puts into a line, is a blank to the
+// command and drawn as one. A character still coming in at the end (past
+// `settled`) is drawn once it is whole, or as its mark once the line is
+// finished.
+std::string drawnForm(const std::string& text, size_t settled, bool finished = false) {
     static const std::string kMark = "\xef\xbf\xbd";  // U+FFFD
     std::string drawn;
     drawn.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        const size_t n = vktUtf8Length(text, i);
-        if (n > 0) {
-            if (vktDrawnAsItself(text, i)) {
+        const size_t n = characterAt(text, i, settled);
+        if (vktUtf8Length(text, i) == n) {
+            if (text[i] == '\t') {
+                drawn += ' ';
+            } else if (vktDrawnAsItself(text, i)) {
                 drawn.append(text, i, n);
             } else {
                 drawn += kMark;
@@ -172,9 +191,9 @@ std::string drawnForm(const std::string& text, bool finished = false) {
             i += n;
             continue;
         }
-        if (!finished && unfinishedAt(text, i)) break;
+        if (!finished && i >= settled && unfinishedAt(text, i)) break;
         drawn += kMark;
-        ++i;
+        i += n;
     }
     return drawn;
 }
@@ -475,7 +494,7 @@ int VktLineEditor::finishText(std::string& text, bool dropped, bool lineFeed, st
     if (lineFeed && !text.empty() && text.back() == '\r') text.pop_back();
     overLong = dropped || text.size() > kVktMaxLineLength;
     work = text.substr(0, kVktMaxLineLength);
-    write(lineHoldsControl(work) ? vktVisibleText(work) : drawnForm(work, true));
+    write(lineHoldsControl(work) ? vktVisibleText(work) : drawnForm(work, 0, true));
     write("\n", 1);
     if (work.empty() && !overLong) return 0;
     return finishLine(line);
@@ -577,21 +596,17 @@ void VktLineEditor::complete() {
     }
 }
 
-// A whole character goes, so no request carries half of one. Where the
+// A whole character goes, so no request carries half of one; so does the
+// start of one that was cut off or is still coming in. Where the
 // cursor cannot simply step back over its columns on the same row (a mark of
 // no width, a wrapped row, a full last column), the line is drawn again.
 void VktLineEditor::eraseLastCharacter() {
     if (work.empty()) return;
-    size_t start = work.size() - 1;
-    while (start > 0 && work.size() - start < 4 &&
-           (static_cast<unsigned char>(work[start]) & 0xC0) == 0x80) {
-        --start;
-    }
-    // Not a character: one byte goes, shown as one replacement mark.
-    size_t bytes = vktUtf8Length(work, start) == work.size() - start ? work.size() - start : 1;
     const int width = terminalWidth(out, inFd);
     const std::string shown = drawnLine();
-    work.resize(work.size() - bytes);
+    work.resize(lastCharacterAt(work, settled));
+    // What was cut off before the erased character is a mark from now on.
+    settled = work.size();
     const std::string remaining = drawnLine();
     if (remaining == shown) return;  // a character not drawn yet
     const VktTerminalCursor before = vktTerminalCursorAfter(shown, width);
@@ -604,7 +619,7 @@ void VktLineEditor::eraseLastCharacter() {
     }
 }
 
-std::string VktLineEditor::drawnLine() const { return prompt + drawnForm(work); }
+std::string VktLineEditor::drawnLine() const { return prompt + drawnForm(work, settled); }
 
 // History and completion show "vktsec:#" in front of the line they put in,
 // in dialogs too.
@@ -612,6 +627,7 @@ void VktLineEditor::replaceLine(const std::string& line) {
     write(clearingOf(drawnLine()));
     prompt = kVktShellPrompt;
     work = line;
+    settled = work.size();  // a line read before is typed no further
     write(drawnLine());
 }
 
@@ -693,8 +709,8 @@ int VktLineEditor::handleKey(int key, bool first, std::string& line) {
         return KeepReading;
     }
     if (key == KeyEnter) {
-        // A character left unfinished is no character: its bytes show as marks.
-        write(drawnForm(work, true).substr(drawnForm(work).size()));
+        // A character left unfinished is no character: it shows as its mark.
+        write(drawnForm(work, settled, true).substr(drawnForm(work, settled).size()));
         write("\n", 1);
         if (first) return 0;
         return finishLine(line);
@@ -727,9 +743,9 @@ int VktLineEditor::handleKey(int key, bool first, std::string& line) {
                 break;
             }
             {
-                const size_t drawn = drawnForm(work).size();
+                const size_t drawn = drawnForm(work, settled).size();
                 work.push_back(static_cast<char>(key));
-                write(drawnForm(work).substr(drawn));
+                write(drawnForm(work, settled).substr(drawn));
             }
             break;
     }
@@ -753,6 +769,7 @@ int VktLineEditor::readPrompted(const std::string* promptText, std::string& line
     {
         std::lock_guard<std::recursive_mutex> lock(consoleLock);
         work.clear();
+        settled = 0;
         overLong = false;
         refused = false;
         cursor = nextSlot;

@@ -194,6 +194,9 @@ class VktLineEditor : private VktPendingPrompt {
     // background output under it.
     std::string prompt;
     std::string work;
+    // The bytes of work that are typed no further: a character cut off there
+    // shows as its mark (after a Backspace, in a line from the history).
+    size_t settled = 0;
     std::string hideBytes;  // the clearing of hidePrompt while still buffered
     bool overLong = false;  // past the limit: dropped up to the line feed
     bool refused = false;   // the last line was over-long

@@ -1,7 +1,10 @@
 #include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/procfs.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -142,6 +146,47 @@ std::vector<std::string> entries(const std::string& folder) {
     return names;
 }
 
+// Whether the file is the core file of a child of this process: its process
+// note names the dumped process's parent. A core folder may be shared; only
+// such files are this test's to remove.
+bool coreOfOurChild(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ours = false;
+    ElfW(Ehdr) header{};
+    if (pread(fd, &header, sizeof(header), 0) == static_cast<ssize_t>(sizeof(header)) &&
+        memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_type == ET_CORE &&
+        header.e_phentsize == sizeof(ElfW(Phdr))) {
+        for (size_t i = 0; i < header.e_phnum && !ours; ++i) {
+            ElfW(Phdr) segment{};
+            const off_t at = static_cast<off_t>(header.e_phoff + i * sizeof(segment));
+            if (pread(fd, &segment, sizeof(segment), at) != static_cast<ssize_t>(sizeof(segment)) ||
+                segment.p_type != PT_NOTE)
+                continue;
+            std::vector<char> notes(std::min<size_t>(segment.p_filesz, size_t{1} << 20));
+            if (pread(fd, notes.data(), notes.size(), static_cast<off_t>(segment.p_offset)) !=
+                static_cast<ssize_t>(notes.size()))
+                continue;
+            for (size_t note = 0; note + sizeof(ElfW(Nhdr)) <= notes.size();) {
+                ElfW(Nhdr) head{};
+                memcpy(&head, notes.data() + note, sizeof(head));
+                if (head.n_namesz > notes.size() || head.n_descsz > notes.size()) break;
+                const size_t desc = note + sizeof(head) + ((head.n_namesz + 3) & ~size_t{3});
+                if (desc + head.n_descsz > notes.size()) break;
+                if (head.n_type == NT_PRPSINFO && head.n_descsz >= sizeof(prpsinfo_t)) {
+                    prpsinfo_t info{};
+                    memcpy(&info, notes.data() + desc, sizeof(info));
+                    ours = info.pr_ppid == getpid();
+                    break;
+                }
+                note = desc + ((head.n_descsz + 3) & ~size_t{3});
+            }
+        }
+    }
+    close(fd);
+    return ours;
+}
+
 // A child that crashes writes no core file, which would hold the console's
 // memory (the template, typed keys, the session key). Here its stack
 // overflows on the main thread's stack, as in the console; core files are
@@ -161,14 +206,27 @@ TEST(PatternCheck, CrashingChildWritesNoCoreFile) {
     const bool enabled = setrlimit(RLIMIT_CORE, &unlimited) == 0;
     const std::string where = folder == "." ? std::string(scratch) : folder;
 
+    // The core files of this test's children that came since `before`,
+    // removed; whatever else came (another program's core) stays.
     auto newEntries = [&](const std::vector<std::string>& before) {
-        std::vector<std::string> after = entries(where), added;
+        std::vector<std::string> after = entries(where), added, ours;
         std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
                             std::back_inserter(added));
-        for (const std::string& name : added) unlink((where + "/" + name).c_str());
-        return added;
+        for (const std::string& name : added) {
+            if (!coreOfOurChild(where + "/" + name)) continue;
+            unlink((where + "/" + name).c_str());
+            ours.push_back(name);
+        }
+        return ours;
     };
     std::vector<std::string> before = entries(where);
+    // Stands for another program's file that comes meanwhile.
+    const std::string other = where + "/vkt_not_ours_" + std::to_string(getpid());
+    const int otherFd = open(other.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (otherFd >= 0) {
+        EXPECT_EQ(write(otherFd, "core", 4), 4);
+        close(otherFd);
+    }
     const int shell = system("exec /bin/sh -c 'kill -s SEGV $$' 2>/dev/null");
     const bool controlDumped = WIFSIGNALED(shell) && WCOREDUMP(shell);
     const bool controlLeftOne = !newEntries(before).empty();
@@ -182,6 +240,8 @@ TEST(PatternCheck, CrashingChildWritesNoCoreFile) {
         got = vktPatternCheck("(){30000}\\d*", "1", limits);
     }
     const std::vector<std::string> left = newEntries(before);
+    const bool otherKept = otherFd < 0 || access(other.c_str(), F_OK) == 0;
+    if (otherFd >= 0) unlink(other.c_str());
 
     setrlimit(RLIMIT_CORE, &saved);
     EXPECT_EQ(fchdir(home), 0);
@@ -194,6 +254,7 @@ TEST(PatternCheck, CrashingChildWritesNoCoreFile) {
         EXPECT_EQ(got, V::NoVerdict);
     }
     EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_TRUE(otherKept) << "removed " << other;
     expectNoChildLeft();
 }
 

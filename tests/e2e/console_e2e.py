@@ -2734,6 +2734,8 @@ def limited_console(console_bin, nproc):
 
     def drop():
         resource.setrlimit(resource.RLIMIT_NPROC, (nproc, nproc))
+        # Core files enabled, as `ulimit -c unlimited` does.
+        resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
         os.setgroups([])
         os.setgid(gid)
         os.setuid(uid)
@@ -2745,6 +2747,19 @@ def limited_console(console_bin, nproc):
                             preexec_fn=drop)
     os.close(slave)
     return Console.on(master, proc), before
+
+
+def expect_no_core_dump(pid):
+    """A console started with core files enabled can write none, and no other
+    process of its user may read its memory: its core limit is 0 and it is
+    not dumpable, which gives its files in /proc to root."""
+    with open("/proc/%d/limits" % pid) as f:
+        core = re.search(r"^Max core file size\s+(\S+)\s+(\S+)", f.read(), re.M)
+    if core is None or core.groups() != ("0", "0"):
+        raise Failure("core limit of the console: %r" % (core and core.group(0)))
+    owner = os.stat("/proc/%d/status" % pid).st_uid
+    if owner != 0:
+        raise Failure("the console is dumpable: its /proc files belong to %d" % owner)
 
 
 def under_process_limit(console_bin, agent):
@@ -2776,6 +2791,7 @@ def under_process_limit(console_bin, agent):
                 continue
             # Started: the pool's thread is there for every answer.
             agent.wait_session(queries)
+            expect_no_core_dump(con.proc.pid)
             for _ in range(2):
                 con.command("access mac -curmodel")
                 # Earlier steps may have left either model.

@@ -272,9 +272,9 @@ const std::string kMark = "\xef\xbf\xbd";  // U+FFFD
 
 struct Step {
     std::string keys;
-    std::string shows;         // prompt and line as drawn from the prompt's first column
-    std::string printed = {};  // printed by another thread instead of keys
-    bool wake = false;         // a wake instead (a signal survived, a page printed)
+    std::string shows;          // prompt and line as drawn from the prompt's first column
+    std::string printed = {};   // printed by another thread instead of keys
+    bool wake = false;          // a wake instead (a signal survived, a page printed)
     unsigned short resize = 0;  // the terminal's new width, before the keys
 };
 struct Case {
@@ -450,17 +450,51 @@ TEST(LineEditorScreen, InvalidByteIsDrawnAsOneMarkAndSentAsTyped) {
           {fiveBack, kPrompt},
           {"\n", kPrompt + "\r\n"}},
          ""},
+        // A start of a character that a later byte cut off is one mark, and
+        // stays one once that byte is erased: it is typed no further.
         {"a character cut off",
          80,
          kPrompt,
          {},
          {{"a\xe6\x8f"
            "x",
-           kPrompt + "a" + kMark + kMark + "x"},
-          // What is left may still become a character: it is drawn at Enter.
-          {"\x7f", kPrompt + "a"},
-          {"\n", kPrompt + "a" + kMark + kMark + "\r\n"}},
+           kPrompt + "a" + kMark + "x"},
+          {"\x7f", kPrompt + "a" + kMark},
+          {"\n", kPrompt + "a" + kMark + "\r\n"}},
          "a\xe6\x8f"},
+        {"a lead byte before a letter",
+         80,
+         kPrompt,
+         {},
+         {{"zq\xe9x", kPrompt + "zq" + kMark + "x"},
+          {"\x7f", kPrompt + "zq" + kMark},
+          {"\n", kPrompt + "zq" + kMark + "\r\n"}},
+         "zq\xe9"},
+        {"a lead byte before a bracket, erased as one",
+         80,
+         kPrompt,
+         {},
+         {{"zq\xc3(", kPrompt + "zq" + kMark + "("},
+          {"\x7f", kPrompt + "zq" + kMark},
+          {"\x7f", kPrompt + "zq"},
+          {"\n", kPrompt + "zq\r\n"}},
+         "zq"},
+        {"three bytes of a four-byte character",
+         80,
+         kPrompt,
+         {},
+         {{"zq\xf0\x9f\x98x", kPrompt + "zq" + kMark + "x"},
+          {"\x7f", kPrompt + "zq" + kMark},
+          {"\n", kPrompt + "zq" + kMark + "\r\n"}},
+         "zq\xf0\x9f\x98"},
+        {"a character still coming in goes whole",
+         80,
+         kPrompt,
+         {},
+         {{"ab\xf0\x9f\x98", kPrompt + "ab"},
+          {"\x7f", kPrompt + "ab"},
+          {"x\n", kPrompt + "abx\r\n"}},
+         "abx"},
         {"a stray continuation byte",
          80,
          kPrompt,
@@ -487,6 +521,12 @@ TEST(LineEditorScreen, InvalidByteIsDrawnAsOneMarkAndSentAsTyped) {
           {"\x7f\x7f", kPrompt + "x"},
           {"\n", kPrompt + "x\r\n"}},
          "x"},
+        {"cut off at the end of a line from the history",
+         80,
+         kPrompt,
+         {"x\xe6\x8f"},
+         {{kUp, kPrompt + "x" + kMark}, {"\n", kPrompt + "x" + kMark + "\r\n"}},
+         "x\xe6\x8f"},
     };
     for (const Case& c : cases) runCase(c);
 }

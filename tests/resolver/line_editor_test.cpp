@@ -181,8 +181,10 @@ TEST_F(EditorFixture, BackspaceRemovesTheWholeLastCharacter) {
         {"zero-width space", "a\xe2\x80\x8b", "ax", "a" + mark + erase1 + "x"},
         // No character: one mark stands for the byte.
         {"stray continuation byte", "a\xbf", "ax", "a" + mark + erase1 + "x"},
-        // Never drawn while it could still become a character.
-        {"cut-off sequence", "a\xe6\x8f", "a\xe6x", "a" + mark + "x"},
+        // Never drawn while it could still become a character; it goes whole.
+        {"sequence still coming in", "a\xe6\x8f", "ax", "ax"},
+        // Cut off by the letter: one mark, left as one once the letter goes.
+        {"lead byte before a letter", "a\xe9x", "a\xe9x", "a" + mark + "x" + erase1 + "x"},
     };
     for (const Case& c : cases) {
         keys(c.typed + "\x7fx\n");

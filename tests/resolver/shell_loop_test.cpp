@@ -71,6 +71,7 @@ TEST_F(ShellLoop, EachKindOfLine) {
         "   \n"
         "help\n"
         "access mac -curmodel\n"
+        "access\tmac\t-curmodel\n"
         "access\n"
         "EXIT\n"
         "quit\n"
@@ -82,6 +83,7 @@ TEST_F(ShellLoop, EachKindOfLine) {
                               kPrompt + "   \n" +                             // blanks only
                               kPrompt + "help\n" + kHelp +                    // help alone
                               kPrompt + "access mac -curmodel\n<access>\n" +  // taken
+                              kPrompt + "access mac -curmodel\n<access>\n" +  // Tab: a blank
                               kPrompt + "access\n" + notFound("access") +     // module alone
                               kPrompt + "EXIT\n" + notFound("EXIT") +         // case matters
                               kPrompt + "quit\n" + notFound("quit") + kPrompt + "help x\n" +
@@ -89,6 +91,7 @@ TEST_F(ShellLoop, EachKindOfLine) {
                               "\"log\" sec\n<log>\n" +  // quotes removed
                               kPrompt + "exit now\n");
     std::vector<std::vector<std::string>> expected{{"access", "mac", "-curmodel"},
+                                                   {"access", "mac", "-curmodel"},
                                                    {"access"},
                                                    {"EXIT"},
                                                    {"quit"},
