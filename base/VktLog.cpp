@@ -46,6 +46,16 @@ std::atomic<pid_t> signalThread{0};
 // and nothing puts the editor's mode on again.
 std::atomic<bool> endingNow{false};
 
+// While the console is in the background, a signal that would only end it
+// is at its default action: a stopped console then ends by it as soon as it
+// is continued, in the system, before any of its threads runs again (where
+// handlers run late, as under a sanitizer that defers them, the stop for the
+// background would come first). There the terminal is the shell's, so
+// nothing is lost.
+enum : sig_atomic_t { OwnNone = 0, OwnEnding = 1, OwnTrampoline = 2 };
+volatile sig_atomic_t ownAction[NSIG];
+std::atomic<bool> backgroundActions{false};
+
 // Signals that come from outside or from the terminal rather than from a
 // thread's own fault or write. Real-time ones are added where the set is made.
 constexpr int kAsyncSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
@@ -70,8 +80,8 @@ bool handOver(int sig) {
     return syscall(SYS_tgkill, getpid(), target, sig) == 0;
 }
 
-// The mode changes from the reading thread and from handlers on other
-// threads (a fault); each change is made whole under this lock, with its
+// The mode and the actions change from the reading thread and from handlers
+// on other threads (a fault); each change is made whole under this lock, with its
 // holder's signals blocked, so that no handler on the holder's own thread
 // ever waits for it, and a mode applied never comes after the restore of an
 // ending. SIGTTOU stays open: a change made in the background stops the
@@ -197,12 +207,49 @@ struct sigaction trampolineAction(int sig) {
     return action;
 }
 
+// Gives an own signal its action: the default one in the background.
+int applyOwnAction(int sig) {
+    struct sigaction action = plainAction(SIG_DFL, 0);
+    if (!backgroundActions.load()) {
+        if (ownAction[sig] == OwnEnding) action = endingAction();
+        if (ownAction[sig] == OwnTrampoline) action = trampolineAction(sig);
+    }
+    return sigaction(sig, &action, nullptr);
+}
+
+// A signal ignored or handled by someone else since (SIGINT at the prompt)
+// is theirs from then on.
+bool stillOwn(int sig) {
+    struct sigaction current;
+    if (sigaction(sig, nullptr, &current) != 0) return false;
+    if ((current.sa_flags & SA_SIGINFO) != 0) return current.sa_sigaction == handlerTrampoline;
+    return current.sa_handler == SIG_DFL || current.sa_handler == endBySignal;
+}
+
+// The background actions, or the foreground ones. Under TerminalLock.
+void applyActions(bool background) {
+    backgroundActions.store(background);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (ownAction[sig] == OwnNone) continue;
+        if (stillOwn(sig)) {
+            applyOwnAction(sig);
+        } else {
+            ownAction[sig] = OwnNone;
+        }
+    }
+}
+
 // Puts a signal's saved action back; the default one as endBySignal.
 void putBack(int sig) {
+    TerminalLock lock;
     if (hasSavedAction[sig] == 0) return;
-    const struct sigaction action =
-        isDefault(savedActions[sig]) ? endingAction() : savedActions[sig];
-    if (sigaction(sig, &action, nullptr) != 0) reportSigactionFailure(sig);
+    if (isDefault(savedActions[sig])) {
+        ownAction[sig] = OwnEnding;
+        if (applyOwnAction(sig) != 0) reportSigactionFailure(sig);
+    } else {
+        ownAction[sig] = OwnNone;
+        if (sigaction(sig, &savedActions[sig], nullptr) != 0) reportSigactionFailure(sig);
+    }
     hasSavedAction[sig] = 0;
 }
 
@@ -266,8 +313,16 @@ void handlerTrampoline(int sig, siginfo_t* info, void*) { VktLog::onSignal(sig, 
 
 bool VktStopWhileInBackground(int fd) {
     for (;;) {
-        if (VktHoldsTerminal(fd)) return true;
-        if (endingNow.load()) return false;
+        {
+            // The check and the change are one step: no Ctrl-Z comes between.
+            TerminalLock lock;
+            if (VktHoldsTerminal(fd)) {
+                if (backgroundActions.load()) applyActions(false);
+                return true;
+            }
+            if (endingNow.load()) return false;
+            if (!backgroundActions.load()) applyActions(true);
+        }
         // A wait for the output, which changes nothing: the system checks the
         // foreground and stops the group (SIGTTOU) in one step, as for a
         // change of the mode, and makes the call again once the console is
@@ -293,9 +348,10 @@ bool VktApplyTerminalMode(int fd, const termios& mode) {
     return tcsetattr(fd, TCSANOW, &mode) == 0;
 }
 
-void VktPutTerminalModeBack() {
+void VktPrepareStop() {
     TerminalLock lock;
     putModeBackLocked();
+    if (!backgroundActions.load()) applyActions(true);
 }
 
 void VktQuickExit(int status) {
@@ -382,6 +438,8 @@ void VktLog::installSignals() {
         }
         savedActions[sig] = previous;
         hasSavedAction[sig] = 1;
+        // These two only ever end the console.
+        if (sig == SIGQUIT || sig == SIGPIPE) ownAction[sig] = OwnTrampoline;
     }
     // The rest of the ending signals put the terminal back before they end
     // the console. Ignored or handled ones stay as they are, and so do the
@@ -393,7 +451,7 @@ void VktLog::installSignals() {
             !isDefault(current)) {
             return;
         }
-        sigaction(sig, &ending, nullptr);
+        if (sigaction(sig, &ending, nullptr) == 0) ownAction[sig] = OwnEnding;
     };
     for (int sig : kEndingSignals) endWithTerminal(sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) endWithTerminal(sig);

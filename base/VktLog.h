@@ -62,7 +62,8 @@ bool VktHoldsTerminal(int fd);
 // Where another process group has the terminal `fd` (the console runs in the
 // background), has the system stop the console's process group, as it does
 // full-screen programs, until a continue finds it in the foreground; the
-// shell reports it stopped. False when it stays in the background: it is
+// shell reports it stopped. Meanwhile a signal that would only end the
+// console is at its default action. False when it stays in the background: it is
 // ending by a signal, or cannot be stopped (SIGTTOU ignored or blocked, an
 // orphaned group). Reading thread only.
 bool VktStopWhileInBackground(int fd);
@@ -70,9 +71,11 @@ bool VktStopWhileInBackground(int fd);
 // another and the console is not ending; true when it changed the mode.
 // Pending input is kept: keys typed meanwhile are type-ahead.
 bool VktApplyTerminalMode(int fd, const termios& mode);
-// Puts the registered mode back where the console holds the terminal,
-// without ending: before a stop of its own. Async-signal-safe.
-void VktPutTerminalModeBack();
+// Before a stop of its own (Ctrl-Z): puts the registered mode back where the
+// console holds the terminal, and has a signal that would only end the
+// console end it at its default action until the console next finds itself
+// in the foreground (VktStopWhileInBackground). Async-signal-safe.
+void VktPrepareStop();
 
 // Blocks the console's asynchronous signals (the ending ones that come from
 // outside, SIGTSTP, SIGCONT, SIGWINCH) on the calling thread for its scope,

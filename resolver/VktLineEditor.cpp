@@ -228,7 +228,7 @@ void onSuspend(int sig) {
     const int savedErrno = errno;
     const unsigned before = continues.load();
     shellHadTheTerminal.store(true);
-    VktPutTerminalModeBack();
+    VktPrepareStop();
     struct sigaction stop {};
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);

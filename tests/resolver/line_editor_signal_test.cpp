@@ -181,6 +181,7 @@ TEST(LineEditorSignals, KeysThatComeInAnotherModeAreReadAfterTheLineIsShownAgain
             FAIL() << "the line did not end: " << pty.output.shown();
         }
         EXPECT_EQ(result.get(), std::make_pair(0, std::string("abc")));
+        EXPECT_TRUE(pty.output.showsAtEnd("\r\033[Jvktsec:#abc\r\n")) << pty.output.shown();
         EXPECT_EQ(pty.output.shown(), "c\r\n\r\033[Jvktsec:#abc\r\n");
     }
     EXPECT_TRUE(sameMode(pty.mode(), shells));
