@@ -69,17 +69,18 @@ void VktEventLoop::startWith(const std::function<void()>& started) {
     guard.emplace(asio::make_work_guard(fresh->ctx));
     std::promise<void> up;
     std::future<void> upFuture = up.get_future();
-    ++lifecycle->live;
+    const uint64_t ticket = ++lifecycle->lastTicket;
+    lifecycle->live.push_back({ticket, {}});
     try {
-        thread = std::thread([held = fresh, &up] {
+        thread = std::thread([held = fresh, ticket, &up] {
             Lifecycle& l = *held->lifecycle;
             held->loopThreadId = std::this_thread::get_id();
             up.set_value();
             std::unique_lock<std::mutex> lock(l.mutex);
             // One loop thread at a time; one stopped before its turn leaves
             // without running.
-            l.cond.wait(lock, [&] { return l.live == 1 || held->stopRequested; });
-            bool run = l.live == 1;
+            l.cond.wait(lock, [&] { return l.live.size() == 1 || held->stopRequested; });
+            bool run = l.live.size() == 1;
             lock.unlock();
             // Handlers never throw; should one do so anyway, keep the loop alive.
             while (run) {
@@ -91,16 +92,19 @@ void VktEventLoop::startWith(const std::function<void()>& started) {
             }
             // Last: once this is seen, the loop may be freed.
             lock.lock();
-            --l.live;
+            l.live.erase(
+                std::find_if(l.live.begin(), l.live.end(),
+                             [&](const Lifecycle::LiveThread& t) { return t.ticket == ticket; }));
             l.cond.notify_all();
         });
     } catch (...) {
-        --lifecycle->live;
+        lifecycle->live.pop_back();
         // Releasing the guard stopped the context; the next start runs it.
         guard.reset();
         fresh->ctx.restart();
         throw;
     }
+    lifecycle->live.back().id = thread.get_id();
     // The thread waits for the lock only after this.
     upFuture.wait();
     ranOnce = true;
@@ -128,14 +132,20 @@ void VktEventLoop::stopWith(
     // Held: what runs after the lock may free this loop.
     std::shared_ptr<Lifecycle> shared = lifecycle;
     Lifecycle& l = *shared;
-    auto joinedNow = [&] {
-        return std::find(l.stopping.begin(), l.stopping.end(), self) != l.stopping.end();
-    };
     std::unique_lock<std::mutex> lock(l.mutex);
+    // A loop thread waits for none: it would wait for itself, or for a stop
+    // that waits for it. The others wait for every loop thread made before
+    // this stop, also one whose handler stopped it and goes on.
+    const bool onAnyLoopThread = std::any_of(
+        l.live.begin(), l.live.end(), [&](const Lifecycle::LiveThread& t) { return t.id == self; });
+    const uint64_t lastBefore = l.lastTicket;
+    auto earlierEnded = [&] {
+        return onAnyLoopThread || l.live.empty() || l.live.front().ticket > lastBefore;
+    };
     if (!running) {
-        // Another stop is under way: done once it is, unless this is the
-        // thread that it joins.
-        l.cond.wait(lock, [&] { return l.stopping.empty() || joinedNow(); });
+        // Another stop may be under way: done once it is.
+        l.cond.wait(lock,
+                    [&] { return onAnyLoopThread || (l.stopping.empty() && earlierEnded()); });
         return;
     }
     running = false;
@@ -170,6 +180,7 @@ void VktEventLoop::stopWith(
     lock.lock();
     l.stopping.erase(std::find(l.stopping.begin(), l.stopping.end(), joined));
     l.cond.notify_all();
+    l.cond.wait(lock, earlierEnded);
 }
 
 bool VktEventLoop::isInLoopThread() const {

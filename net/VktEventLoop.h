@@ -44,9 +44,10 @@ class VktEventLoop {
     // ended. When no thread can be made, throws std::system_error and leaves
     // the loop as it was: not started, and startable later.
     void start();
-    // Cancels the timers, lets pending work finish and returns once the loop
-    // thread has ended; on the loop thread itself, stops at once and returns
-    // once the joining is handed to another thread.
+    // Cancels the timers, lets pending work finish and returns once no
+    // thread of this loop runs anything, also one that a handler stopped
+    // before; on a loop thread itself, stops at once and returns once the
+    // joining is handed to another thread.
     void stop();
     bool isInLoopThread() const;
 
@@ -67,9 +68,15 @@ class VktEventLoop {
     struct Lifecycle {
         std::mutex mutex;  // start and stop one at a time; guards the loop's state too
         std::condition_variable cond;
-        // Loop threads that have not ended: a new one runs only after its
-        // predecessor.
-        size_t live = 0;
+        // Loop threads that have not ended, oldest first: a new one runs only
+        // after its predecessors. The ticket orders them; the id is known once
+        // the thread is made.
+        struct LiveThread {
+            uint64_t ticket;
+            std::thread::id id;
+        };
+        std::vector<LiveThread> live;
+        uint64_t lastTicket = 0;
         // Loop threads that a stop() joins or hands off right now.
         std::vector<std::thread::id> stopping;
     };

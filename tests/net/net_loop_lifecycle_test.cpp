@@ -301,6 +301,29 @@ const Shape kShapes[] = {
          EXPECT_EQ(endedSeen[0].load(), 1);
          EXPECT_EQ(endedSeen[1].load(), 1);
      }},
+    // The owner's stop returns once the handler that stopped its own
+    // component has returned. The handler goes on until that stop returns or
+    // a second has passed.
+    {"StoppedByItsOwnThreadThenStoppedAndFreedByItsOwner", 3, 3,
+     [](std::shared_ptr<Subject>& s) {
+         struct Steps {
+             EventCounter selfStopped, ownerReturned, handlerReturned;
+         };
+         auto steps = std::make_shared<Steps>();
+         Subject* raw = s.get();
+         s->onOwnThread([raw, steps] {
+             raw->stop();
+             steps->selfStopped.add();
+             steps->ownerReturned.waitFor(1, seconds(1));
+             steps->handlerReturned.add();
+         });
+         ASSERT_TRUE(steps->selfStopped.waitFor(1));
+         s->stop();
+         const int returnedSeen = steps->handlerReturned.value();
+         steps->ownerReturned.add();
+         EXPECT_EQ(returnedSeen, 1);
+         s.reset();
+     }},
     {"RestartedWhileAnotherThreadPosts", 3, 3,
      [](std::shared_ptr<Subject>& s) {
          std::atomic<bool> posting{true};
