@@ -49,9 +49,23 @@ VktEventLoop::~VktEventLoop() {
 #endif
 }
 
+thread_local std::shared_ptr<VktEventLoop::Core> VktEventLoop::threadCore;
+
 std::shared_ptr<VktEventLoop::Core> VktEventLoop::currentCore() const {
     std::lock_guard<std::mutex> lock(coreMutex);
     return core;
+}
+
+std::shared_ptr<VktEventLoop::Core> VktEventLoop::workCore() const {
+    // A loop thread still draining a stopped start must not build on a newer
+    // start's context: that one may be freed first.
+    if (threadCore != nullptr && threadCore->lifecycle == lifecycle) return threadCore;
+    return currentCore();
+}
+
+void VktEventLoop::postToCurrent(std::function<void()> fn) {
+    // Under the lifecycle lock no stop frees the core meanwhile.
+    asio::post(currentCore()->ctx, std::move(fn));
 }
 
 void VktEventLoop::start() {
@@ -60,7 +74,9 @@ void VktEventLoop::start() {
 }
 
 void VktEventLoop::startWith(const std::function<void()>& started) {
-    std::shared_ptr<Core> replaced;  // freed after the lock: its handlers may own anything
+    // Both freed after the lock: their handlers may own anything.
+    std::shared_ptr<Core> replaced;
+    std::shared_ptr<Core> leftByThisThread;
     std::unique_lock<std::mutex> lock(lifecycle->mutex);
     if (running) return;
     // A core that never ran keeps what was posted to it; one that ran is
@@ -75,6 +91,7 @@ void VktEventLoop::startWith(const std::function<void()>& started) {
         thread = std::thread([held = fresh, ticket, &up] {
             Lifecycle& l = *held->lifecycle;
             held->loopThreadId = std::this_thread::get_id();
+            threadCore = held;
             up.set_value();
             std::unique_lock<std::mutex> lock(l.mutex);
             // One loop thread at a time; one stopped before its turn leaves
@@ -90,6 +107,9 @@ void VktEventLoop::startWith(const std::function<void()>& started) {
                 } catch (...) {
                 }
             }
+            // The core is freed after this, its leftover handlers with it: what
+            // they post must not reach it.
+            threadCore.reset();
             // Last: once this is seen, the loop may be freed.
             lock.lock();
             l.live.erase(
@@ -112,6 +132,10 @@ void VktEventLoop::startWith(const std::function<void()>& started) {
     {
         std::lock_guard<std::mutex> coreLock(coreMutex);
         replaced = std::exchange(core, fresh);
+    }
+    // A handler that starts its own loop anew goes on with the new start.
+    if (threadCore != nullptr && threadCore->lifecycle == lifecycle) {
+        leftByThisThread = std::exchange(threadCore, fresh);
     }
     if (started) started();
 }
@@ -190,13 +214,13 @@ bool VktEventLoop::isInLoopThread() const {
 void VktEventLoop::post(std::function<void()> fn) {
     // Held: Asio wakes the loop after unlocking, when a handler may already
     // have stopped and freed this loop.
-    std::shared_ptr<Core> held = currentCore();
+    std::shared_ptr<Core> held = workCore();
     asio::post(held->ctx, std::move(fn));
 }
 
 VktEventLoop::TimerID VktEventLoop::setTimeout(int ms, std::function<void()> fn) {
     TimerID id = nextTimerId++;
-    std::shared_ptr<Core> held = currentCore();  // as in post()
+    std::shared_ptr<Core> held = workCore();  // as in post()
     Core* c = held.get();
     asio::post(c->ctx, [c, id, ms, fn = std::move(fn)]() mutable {
         auto timer = std::make_shared<asio::steady_timer>(c->ctx, std::chrono::milliseconds(ms));
@@ -212,7 +236,7 @@ VktEventLoop::TimerID VktEventLoop::setTimeout(int ms, std::function<void()> fn)
 }
 
 void VktEventLoop::killTimer(TimerID id) {
-    std::shared_ptr<Core> held = currentCore();  // as in post()
+    std::shared_ptr<Core> held = workCore();  // as in post()
     Core* c = held.get();
     asio::post(c->ctx, [c, id] {
         auto it = c->timers.find(id);
@@ -424,7 +448,7 @@ void VktUnixClient::start() {
             next->reconnect = reconnect;
         }
         link = next;
-        eventLoop.post([this, next] { startConnect(next); });
+        eventLoop.postToCurrent([this, next] { startConnect(next); });
     });
 }
 
@@ -444,7 +468,7 @@ void VktUnixClient::stop() {
             return [stopping] { closeChannel(*stopping); };
         }
         // Ahead of the loop's own stop.
-        eventLoop.post([stopping] { closeChannel(*stopping); });
+        eventLoop.postToCurrent([stopping] { closeChannel(*stopping); });
         return nullptr;
     });
 }
