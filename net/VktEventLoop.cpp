@@ -49,9 +49,23 @@ VktEventLoop::~VktEventLoop() {
 #endif
 }
 
+thread_local std::shared_ptr<VktEventLoop::Core> VktEventLoop::threadCore;
+
 std::shared_ptr<VktEventLoop::Core> VktEventLoop::currentCore() const {
     std::lock_guard<std::mutex> lock(coreMutex);
     return core;
+}
+
+std::shared_ptr<VktEventLoop::Core> VktEventLoop::workCore() const {
+    // A loop thread still draining a stopped start must not build on a newer
+    // start's context: that one may be freed first.
+    if (threadCore != nullptr && threadCore->lifecycle == lifecycle) return threadCore;
+    return currentCore();
+}
+
+void VktEventLoop::postToCurrent(std::function<void()> fn) {
+    // Under the lifecycle lock no stop frees the core meanwhile.
+    asio::post(currentCore()->ctx, std::move(fn));
 }
 
 void VktEventLoop::start() {
@@ -60,7 +74,9 @@ void VktEventLoop::start() {
 }
 
 void VktEventLoop::startWith(const std::function<void()>& started) {
-    std::shared_ptr<Core> replaced;  // freed after the lock: its handlers may own anything
+    // Both freed after the lock: their handlers may own anything.
+    std::shared_ptr<Core> replaced;
+    std::shared_ptr<Core> leftByThisThread;
     std::unique_lock<std::mutex> lock(lifecycle->mutex);
     if (running) return;
     // A core that never ran keeps what was posted to it; one that ran is
@@ -69,17 +85,19 @@ void VktEventLoop::startWith(const std::function<void()>& started) {
     guard.emplace(asio::make_work_guard(fresh->ctx));
     std::promise<void> up;
     std::future<void> upFuture = up.get_future();
-    ++lifecycle->live;
+    const uint64_t ticket = ++lifecycle->lastTicket;
+    lifecycle->live.push_back({ticket, {}});
     try {
-        thread = vktMakeThread([held = fresh, &up] {
+        thread = vktMakeThread([held = fresh, ticket, &up] {
             Lifecycle& l = *held->lifecycle;
             held->loopThreadId = std::this_thread::get_id();
+            threadCore = held;
             up.set_value();
             std::unique_lock<std::mutex> lock(l.mutex);
             // One loop thread at a time; one stopped before its turn leaves
             // without running.
-            l.cond.wait(lock, [&] { return l.live == 1 || held->stopRequested; });
-            bool run = l.live == 1;
+            l.cond.wait(lock, [&] { return l.live.size() == 1 || held->stopRequested; });
+            bool run = l.live.size() == 1;
             lock.unlock();
             // Handlers never throw; should one do so anyway, keep the loop alive.
             while (run) {
@@ -89,18 +107,24 @@ void VktEventLoop::startWith(const std::function<void()>& started) {
                 } catch (...) {
                 }
             }
+            // The core is freed after this, its leftover handlers with it: what
+            // they post must not reach it.
+            threadCore.reset();
             // Last: once this is seen, the loop may be freed.
             lock.lock();
-            --l.live;
+            l.live.erase(
+                std::find_if(l.live.begin(), l.live.end(),
+                             [&](const Lifecycle::LiveThread& t) { return t.ticket == ticket; }));
             l.cond.notify_all();
         });
     } catch (...) {
-        --lifecycle->live;
+        lifecycle->live.pop_back();
         // Releasing the guard stopped the context; the next start runs it.
         guard.reset();
         fresh->ctx.restart();
         throw;
     }
+    lifecycle->live.back().id = thread.get_id();
     // The thread waits for the lock only after this.
     upFuture.wait();
     ranOnce = true;
@@ -108,6 +132,10 @@ void VktEventLoop::startWith(const std::function<void()>& started) {
     {
         std::lock_guard<std::mutex> coreLock(coreMutex);
         replaced = std::exchange(core, fresh);
+    }
+    // A handler that starts its own loop anew goes on with the new start.
+    if (threadCore != nullptr && threadCore->lifecycle == lifecycle) {
+        leftByThisThread = std::exchange(threadCore, fresh);
     }
     if (started) started();
 }
@@ -128,14 +156,20 @@ void VktEventLoop::stopWith(
     // Held: what runs after the lock may free this loop.
     std::shared_ptr<Lifecycle> shared = lifecycle;
     Lifecycle& l = *shared;
-    auto joinedNow = [&] {
-        return std::find(l.stopping.begin(), l.stopping.end(), self) != l.stopping.end();
-    };
     std::unique_lock<std::mutex> lock(l.mutex);
+    // A loop thread waits for none: it would wait for itself, or for a stop
+    // that waits for it. The others wait for every loop thread made before
+    // this stop, also one whose handler stopped it and goes on.
+    const bool onAnyLoopThread = std::any_of(
+        l.live.begin(), l.live.end(), [&](const Lifecycle::LiveThread& t) { return t.id == self; });
+    const uint64_t lastBefore = l.lastTicket;
+    auto earlierEnded = [&] {
+        return onAnyLoopThread || l.live.empty() || l.live.front().ticket > lastBefore;
+    };
     if (!running) {
-        // Another stop is under way: done once it is, unless this is the
-        // thread that it joins.
-        l.cond.wait(lock, [&] { return l.stopping.empty() || joinedNow(); });
+        // Another stop may be under way: done once it is.
+        l.cond.wait(lock,
+                    [&] { return onAnyLoopThread || (l.stopping.empty() && earlierEnded()); });
         return;
     }
     running = false;
@@ -170,6 +204,7 @@ void VktEventLoop::stopWith(
     lock.lock();
     l.stopping.erase(std::find(l.stopping.begin(), l.stopping.end(), joined));
     l.cond.notify_all();
+    l.cond.wait(lock, earlierEnded);
 }
 
 bool VktEventLoop::isInLoopThread() const {
@@ -179,13 +214,13 @@ bool VktEventLoop::isInLoopThread() const {
 void VktEventLoop::post(std::function<void()> fn) {
     // Held: Asio wakes the loop after unlocking, when a handler may already
     // have stopped and freed this loop.
-    std::shared_ptr<Core> held = currentCore();
+    std::shared_ptr<Core> held = workCore();
     asio::post(held->ctx, std::move(fn));
 }
 
 VktEventLoop::TimerID VktEventLoop::setTimeout(int ms, std::function<void()> fn) {
     TimerID id = nextTimerId++;
-    std::shared_ptr<Core> held = currentCore();  // as in post()
+    std::shared_ptr<Core> held = workCore();  // as in post()
     Core* c = held.get();
     asio::post(c->ctx, [c, id, ms, fn = std::move(fn)]() mutable {
         auto timer = std::make_shared<asio::steady_timer>(c->ctx, std::chrono::milliseconds(ms));
@@ -201,7 +236,7 @@ VktEventLoop::TimerID VktEventLoop::setTimeout(int ms, std::function<void()> fn)
 }
 
 void VktEventLoop::killTimer(TimerID id) {
-    std::shared_ptr<Core> held = currentCore();  // as in post()
+    std::shared_ptr<Core> held = workCore();  // as in post()
     Core* c = held.get();
     asio::post(c->ctx, [c, id] {
         auto it = c->timers.find(id);
@@ -413,7 +448,7 @@ void VktUnixClient::start() {
             next->reconnect = reconnect;
         }
         link = next;
-        eventLoop.post([this, next] { startConnect(next); });
+        eventLoop.postToCurrent([this, next] { startConnect(next); });
     });
 }
 
@@ -433,7 +468,7 @@ void VktUnixClient::stop() {
             return [stopping] { closeChannel(*stopping); };
         }
         // Ahead of the loop's own stop.
-        eventLoop.post([stopping] { closeChannel(*stopping); });
+        eventLoop.postToCurrent([stopping] { closeChannel(*stopping); });
         return nullptr;
     });
 }

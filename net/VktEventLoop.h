@@ -44,21 +44,27 @@ class VktEventLoop {
     // ended. When no thread can be made, throws std::system_error and leaves
     // the loop as it was: not started, and startable later.
     void start();
-    // Cancels the timers, lets pending work finish and returns once the loop
-    // thread has ended; on the loop thread itself, stops at once and returns
-    // once the joining is handed to another thread.
+    // Cancels the timers, lets pending work finish and returns once no
+    // thread of this loop runs anything, also one that a handler stopped
+    // before; on a loop thread itself, stops at once and returns once the
+    // joining is handed to another thread.
     void stop();
     bool isInLoopThread() const;
 
-    // Runs fn on the loop thread, after what is already queued.
+    // Runs fn on the loop thread, after what is already queued. Called on a
+    // loop thread, this, the two below and context() keep to that thread's
+    // own start, also once it was stopped (its later work never runs then)
+    // and another thread started the loop anew; a loop thread that started
+    // it anew itself keeps to that new start.
     void post(std::function<void()> fn);
     // One-shot timer: fn runs on the loop thread after `ms` milliseconds
     // unless killTimer comes first. Callable from any thread.
     TimerID setTimeout(int ms, std::function<void()> fn);
     void killTimer(TimerID id);
 
-    // The context of the current (or last) start.
-    asio::io_context& context() { return currentCore()->ctx; }
+    // The context of the current (or last) start; on a loop thread, as for
+    // post(), and it lives as long as that thread.
+    asio::io_context& context() { return workCore()->ctx; }
 
   private:
     friend class VktUnixClient;
@@ -67,9 +73,15 @@ class VktEventLoop {
     struct Lifecycle {
         std::mutex mutex;  // start and stop one at a time; guards the loop's state too
         std::condition_variable cond;
-        // Loop threads that have not ended: a new one runs only after its
-        // predecessor.
-        size_t live = 0;
+        // Loop threads that have not ended, oldest first: a new one runs only
+        // after its predecessors. The ticket orders them; the id is known once
+        // the thread is made.
+        struct LiveThread {
+            uint64_t ticket;
+            std::thread::id id;
+        };
+        std::vector<LiveThread> live;
+        uint64_t lastTicket = 0;
         // Loop threads that a stop() joins or hands off right now.
         std::vector<std::thread::id> stopping;
     };
@@ -96,6 +108,15 @@ class VktEventLoop {
     void startWith(const std::function<void()>& started);
     void stopWith(const std::function<std::function<void()>(bool onLoopThread)>& stopping);
     std::shared_ptr<Core> currentCore() const;
+    // Where work made on the calling thread goes: a loop thread's own core
+    // (or the one it started), else the current one.
+    std::shared_ptr<Core> workCore() const;
+    // Under the lifecycle lock: to the current core, also from a loop thread
+    // of an older start.
+    void postToCurrent(std::function<void()> fn);
+    // On a loop thread: the core it works for, held so that no later start
+    // frees it under that thread.
+    static thread_local std::shared_ptr<Core> threadCore;
 
     std::shared_ptr<Lifecycle> lifecycle = std::make_shared<Lifecycle>();
     mutable std::mutex coreMutex;  // guards the pointer `core`
@@ -207,8 +228,9 @@ class VktUnixClient {
     // When no thread can be made, throws std::system_error and leaves the
     // client not started, and startable later.
     void start();
-    // Closes the connection, stops reconnecting and returns once the loop
-    // thread has ended (on the loop thread: once its joining is handed off).
+    // Closes the connection, stops reconnecting and returns once no thread of
+    // its loop runs anything (on a loop thread: once its joining is handed
+    // off).
     void stop();
 
     // For posting and timers; started and stopped by the client only.

@@ -163,6 +163,8 @@ class Subject {
     // Started, it shows that it runs: a handler posted now runs, or the
     // client connects once more.
     virtual bool works(seconds patience = seconds(20)) = 0;
+    // The context that work built now on the calling thread goes to.
+    virtual asio::io_context* context() = 0;
 
   private:
     EventCounter& freedCounter;
@@ -180,6 +182,7 @@ class LoopSubject : public Subject {
         loop.post([ran] { ran->add(); });
         return ran->waitFor(1, patience);
     }
+    asio::io_context* context() override { return &loop.context(); }
 
   private:
     VktEventLoop loop;
@@ -196,6 +199,7 @@ class ClientSubject : public Subject {
         const int before = client.tasks->connected.value();
         return client.tasks->connected.waitFor(before + 1, patience);
     }
+    asio::io_context* context() override { return &client.loop().context(); }
 
   private:
     HandledClient client;
@@ -300,6 +304,55 @@ const Shape kShapes[] = {
          for (auto& t : stoppers) t.join();
          EXPECT_EQ(endedSeen[0].load(), 1);
          EXPECT_EQ(endedSeen[1].load(), 1);
+     }},
+    // The owner's stop returns once the handler that stopped its own
+    // component has returned. The handler goes on until that stop returns or
+    // a second has passed.
+    {"StoppedByItsOwnThreadThenStoppedAndFreedByItsOwner", 3, 3,
+     [](std::shared_ptr<Subject>& s) {
+         struct Steps {
+             EventCounter selfStopped, ownerReturned, handlerReturned;
+         };
+         auto steps = std::make_shared<Steps>();
+         Subject* raw = s.get();
+         s->onOwnThread([raw, steps] {
+             raw->stop();
+             steps->selfStopped.add();
+             steps->ownerReturned.waitFor(1, seconds(1));
+             steps->handlerReturned.add();
+         });
+         ASSERT_TRUE(steps->selfStopped.waitFor(1));
+         s->stop();
+         const int returnedSeen = steps->handlerReturned.value();
+         steps->ownerReturned.add();
+         EXPECT_EQ(returnedSeen, 1);
+         s.reset();
+     }},
+    // A handler goes on after stopping its own component while its owner
+    // starts it anew: what the handler builds still goes to the context of
+    // its own start, which the owner's next stop may free.
+    {"StoppedByItsOwnThreadAndStartedByItsOwnerWhileTheHandlerGoesOn", 200, 100,
+     [](std::shared_ptr<Subject>& s) {
+         struct Steps {
+             EventCounter selfStopped, restarted, checked;
+             std::atomic<bool> ownContext{false};
+         };
+         auto steps = std::make_shared<Steps>();
+         Subject* raw = s.get();
+         s->onOwnThread([raw, steps] {
+             asio::io_context* own = raw->context();
+             raw->stop();
+             steps->selfStopped.add();
+             steps->restarted.waitFor(1);
+             steps->ownContext = raw->context() == own;
+             steps->checked.add();
+         });
+         ASSERT_TRUE(steps->selfStopped.waitFor(1));
+         s->start();
+         steps->restarted.add();
+         ASSERT_TRUE(steps->checked.waitFor(1));
+         EXPECT_TRUE(steps->ownContext);
+         EXPECT_TRUE(s->works());
      }},
     {"RestartedWhileAnotherThreadPosts", 3, 3,
      [](std::shared_ptr<Subject>& s) {
