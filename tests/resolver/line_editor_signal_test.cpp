@@ -542,6 +542,15 @@ class ShellSession {
         return stopped != std::string::npos && shown.find('\n', stopped) != std::string::npos;
     }
     bool reportsStopped() { return pty.output.showsWhen(stoppedReport); }
+    // The report of a job stopped in the foreground, and the shell's prompt
+    // after it: the shell has the terminal back and reads. (With set -b bash
+    // can report a stop before it takes the terminal back.)
+    static bool stoppedAtPrompt(const std::string& shown) {
+        const std::string prompt = kPrompt;
+        return stoppedReport(shown) && shown.size() >= prompt.size() &&
+               shown.compare(shown.size() - prompt.size(), prompt.size(), prompt) == 0;
+    }
+    bool backAtPrompt() { return pty.output.showsWhen(stoppedAtPrompt); }
 
   private:
     PtyTerminal& pty;
@@ -625,7 +634,7 @@ TEST(LineEditorSignals, JobControlAtBash) {
         ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#" + typed));
         pty.output.clear();
         ASSERT_TRUE(pty.type("\x1a"));  // Ctrl-Z
-        ASSERT_TRUE(bash.reportsStopped()) << pty.output.shown();
+        ASSERT_TRUE(bash.backAtPrompt()) << pty.output.shown();
         for (size_t i = 0; i < row.steps.size(); ++i) {
             pty.output.clear();
             const bool last = i + 1 == row.steps.size();
@@ -648,15 +657,17 @@ TEST(LineEditorSignals, JobControlAtBash) {
             continue;
         }
         // Back in the foreground, or stopped again where bash's fg came
-        // before the console stopped for the bg: then fg once more.
+        // before the console stopped for the bg: then fg once more, once
+        // bash reads again (a report of the stop alone can come before its
+        // fg continues the console).
         auto backOrStopped = [&](const std::string& shown) {
             const std::string line = "vktsec:#" + typed;
-            return ShellSession::stoppedReport(shown) ||
+            return ShellSession::stoppedAtPrompt(shown) ||
                    (shown.size() >= line.size() &&
                     shown.compare(shown.size() - line.size(), line.size(), line) == 0);
         };
         ASSERT_TRUE(pty.output.showsWhen(backOrStopped)) << pty.output.shown();
-        if (ShellSession::stoppedReport(pty.output.shown())) {
+        if (ShellSession::stoppedAtPrompt(pty.output.shown())) {
             pty.output.clear();
             ASSERT_TRUE(pty.type("fg\n"));
         }
@@ -706,7 +717,7 @@ TEST(LineEditorSignals, JobControlAtDash) {
         pty.output.clear();
         if (row == Row::CtrlZ) {
             ASSERT_TRUE(pty.type("\x1a"));
-            ASSERT_TRUE(dash.reportsStopped()) << pty.output.shown();
+            ASSERT_TRUE(dash.backAtPrompt()) << pty.output.shown();
             EXPECT_TRUE(sameMode(pty.mode(), shells));
             pty.output.clear();
             ASSERT_TRUE(pty.type("fg\n"));
