@@ -551,6 +551,34 @@ class ShellSession {
                shown.compare(shown.size() - prompt.size(), prompt.size(), prompt) == 0;
     }
     bool backAtPrompt() { return pty.output.showsWhen(stoppedAtPrompt); }
+    // Whether the console is stopped with every other signal sent to it taken.
+    // bash reports a stopped job again right after it sends it a signal,
+    // before the console ran: a signal sent next could be one with it.
+    bool consoleSettledStopped() {
+        // A stop signal may stay pending beside the stop it made.
+        constexpr uint64_t kStopBits =
+            (uint64_t{1} << (SIGTTOU - 1)) | (uint64_t{1} << (SIGTTIN - 1)) |
+            (uint64_t{1} << (SIGTSTP - 1)) | (uint64_t{1} << (SIGSTOP - 1));
+        const auto deadline = std::chrono::steady_clock::now() + termtest::kShowPatience;
+        const std::string path = "/proc/" + std::to_string(console) + "/status";
+        while (std::chrono::steady_clock::now() < deadline) {
+            bool stopped = false;
+            bool pending = false;
+            if (FILE* status = fopen(path.c_str(), "r")) {
+                char row[256];
+                while (fgets(row, sizeof(row), status) != nullptr) {
+                    if (strncmp(row, "State:", 6) == 0) stopped = strchr(row, 'T') != nullptr;
+                    if (strncmp(row, "SigPnd:", 7) == 0 || strncmp(row, "ShdPnd:", 7) == 0) {
+                        pending = pending || (strtoull(row + 7, nullptr, 16) & ~kStopBits) != 0;
+                    }
+                }
+                fclose(status);
+            }
+            if (stopped && !pending) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polled: no event tells it
+        }
+        return false;
+    }
 
   private:
     PtyTerminal& pty;
@@ -644,6 +672,7 @@ TEST(LineEditorSignals, JobControlAtBash) {
                 if (row.steps[i] == "fg" || row.steps[i] == "bg; fg") break;
                 // Still stopped: not running on in the background.
                 ASSERT_TRUE(bash.reportsStopped()) << pty.output.shown();
+                ASSERT_TRUE(bash.consoleSettledStopped());
                 continue;
             }
             // Ended, not stopped by a change of the terminal's mode.
@@ -708,7 +737,12 @@ TEST(LineEditorSignals, JobControlAtDash) {
     for (Row row : {Row::CtrlZ, Row::TwoTerms, Row::HangUpWhileTyping}) {
         SCOPED_TRACE(static_cast<int>(row));
         ASSERT_TRUE(dash.startConsole()) << pty.output.shown();
-        const std::vector<uint64_t> masks = threadMasks(dash.consolePid());
+        // The reading thread blocks them only for a moment (a mode change).
+        std::vector<uint64_t> masks = threadMasks(dash.consolePid());
+        for (int i = 0; i < 1000 && !masks.empty() && (masks[0] & async) != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            masks = threadMasks(dash.consolePid());
+        }
         ASSERT_GT(masks.size(), 1u);
         EXPECT_EQ(masks[0] & async, 0u);
         for (size_t i = 1; i < masks.size(); ++i) EXPECT_EQ(masks[i] & async, async) << i;
