@@ -551,6 +551,33 @@ class ShellSession {
                shown.compare(shown.size() - prompt.size(), prompt.size(), prompt) == 0;
     }
     bool backAtPrompt() { return pty.output.showsWhen(stoppedAtPrompt); }
+    // Whether bash itself has the job as stopped: its report of a stop can
+    // be a repeat made right after a kill, and a kill it makes while it
+    // still has the job as running sends no continue.
+    bool shellSeesStopped() {
+        for (int i = 0; i < 50; ++i) {
+            if (!run("jobs %%")) return false;
+            if (pty.output.shown().find("Stopped") != std::string::npos) return true;
+        }
+        return false;
+    }
+    // The console's state and the terminal's foreground, for a failure's message.
+    std::string describe() const {
+        std::string text = "console " + std::to_string(console);
+        if (FILE* status = fopen(("/proc/" + std::to_string(console) + "/status").c_str(), "r")) {
+            char row[256];
+            while (fgets(row, sizeof(row), status) != nullptr) {
+                if (strncmp(row, "State:", 6) == 0 || strncmp(row, "ShdPnd:", 7) == 0 ||
+                    strncmp(row, "SigPnd:", 7) == 0) {
+                    text += ", " + std::string(row, strcspn(row, "\n"));
+                }
+            }
+            fclose(status);
+        }
+        pid_t group = -1;
+        ioctl(pty.master(), TIOCGPGRP, &group);
+        return text + ", foreground " + std::to_string(group) + ", shell " + std::to_string(shell);
+    }
     // Whether the console is stopped with every other signal sent to it taken.
     // bash reports a stopped job again right after it sends it a signal,
     // before the console ran: a signal sent next could be one with it.
@@ -662,7 +689,7 @@ TEST(LineEditorSignals, JobControlAtBash) {
         ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#" + typed));
         pty.output.clear();
         ASSERT_TRUE(pty.type("\x1a"));  // Ctrl-Z
-        ASSERT_TRUE(bash.backAtPrompt()) << pty.output.shown();
+        ASSERT_TRUE(bash.backAtPrompt()) << pty.output.shown() << bash.describe();
         for (size_t i = 0; i < row.steps.size(); ++i) {
             pty.output.clear();
             const bool last = i + 1 == row.steps.size();
@@ -673,6 +700,7 @@ TEST(LineEditorSignals, JobControlAtBash) {
                 // Still stopped: not running on in the background.
                 ASSERT_TRUE(bash.reportsStopped()) << pty.output.shown();
                 ASSERT_TRUE(bash.consoleSettledStopped());
+                ASSERT_TRUE(bash.shellSeesStopped()) << pty.output.shown();
                 continue;
             }
             // Ended, not stopped by a change of the terminal's mode.
