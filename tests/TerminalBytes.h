@@ -120,7 +120,9 @@ inline bool drawnAsItself(unsigned cp) {
     const bool format = cp == 0x061C || cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) ||
                         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) ||
                         (cp >= 0x2066 && cp <= 0x206F) || cp == 0xFEFF ||
-                        (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0xE0000 && cp <= 0xE007F);
+                        (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0x13430 && cp <= 0x1343F) ||
+                        (cp >= 0x1BCA0 && cp <= 0x1BCA3) || (cp >= 0x1D173 && cp <= 0x1D17A) ||
+                        (cp >= 0xE0000 && cp <= 0xE007F);
     if (format) return false;
     static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
     if (utf8 == static_cast<locale_t>(0)) return true;
