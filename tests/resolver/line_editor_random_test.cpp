@@ -289,8 +289,8 @@ class Generator {
         const uint32_t kind = below(100);
         const bool full = line.size() >= kLongest;
         if (kind < 66 && full) return {{kBackspace}};
-        if (kind < 18) return {{ascii()}};
-        if (kind < 24) return {{asciiRun(60)}};
+        if (kind < 14) return {{ascii()}};
+        if (kind < 24) return {{asciiRun(80)}};
         if (kind < 38) return {{character()}};
         if (kind < 52) return split(character());
         if (kind < 66) return {{byte()}};
