@@ -52,11 +52,14 @@ std::atomic<bool> endingNow{false};
 // is continued, in the system, before any of its threads runs again (where
 // handlers run late, as under a sanitizer that defers them, the stop for the
 // background would come first). There the terminal is the shell's, so
-// nothing is lost. A fault signal keeps its handler there (one from outside
+// nothing is lost. So it is with SIGTTIN and SIGTTOU, the system's own stop
+// for the background: their handler, which puts the mode back first, is on
+// in the foreground only. A fault signal keeps its handler there (one from outside
 // is survived once), with the default action put on as it is delivered: a
 // second one ends the console in the system, even where the stop for the
 // background holds the first one's handler on another thread halfway.
-enum : sig_atomic_t { OwnNone = 0, OwnEnding = 1, OwnTrampoline = 2, OwnFault = 3 };
+enum : sig_atomic_t { OwnNone = 0, OwnEnding = 1, OwnTrampoline = 2, OwnFault = 3, OwnStop = 4 };
+void (*stopHandler)(int) = nullptr;
 volatile sig_atomic_t ownAction[NSIG];
 std::atomic<bool> backgroundActions{false};
 
@@ -242,6 +245,7 @@ int applyOwnAction(int sig) {
     } else if (!backgroundActions.load()) {
         if (ownAction[sig] == OwnEnding) action = endingAction();
         if (ownAction[sig] == OwnTrampoline) action = trampolineAction();
+        if (ownAction[sig] == OwnStop) action = plainAction(stopHandler, SA_RESTART);
     }
     return sigaction(sig, &action, nullptr);
 }
@@ -252,7 +256,8 @@ bool stillOwn(int sig) {
     struct sigaction current;
     if (sigaction(sig, nullptr, &current) != 0) return false;
     if ((current.sa_flags & SA_SIGINFO) != 0) return current.sa_sigaction == handlerTrampoline;
-    return current.sa_handler == SIG_DFL || current.sa_handler == endBySignal;
+    return current.sa_handler == SIG_DFL || current.sa_handler == endBySignal ||
+           (stopHandler != nullptr && current.sa_handler == stopHandler);
 }
 
 // The background actions, or the foreground ones. Under TerminalLock.
@@ -390,6 +395,20 @@ bool VktPrepareStop() {
     putModeBackLocked();
     if (!backgroundActions.load()) applyActions(true);
     return true;
+}
+
+void VktTakeStopSignals(void (*handler)(int)) {
+    TerminalLock lock;
+    stopHandler = handler;
+    for (int sig : {SIGTTIN, SIGTTOU}) {
+        struct sigaction current;
+        if (ownAction[sig] == OwnNone &&
+            (sigaction(sig, nullptr, &current) != 0 || !isDefault(current))) {
+            continue;  // ignored or handled by someone else: theirs
+        }
+        ownAction[sig] = OwnStop;
+        applyOwnAction(sig);
+    }
 }
 
 void VktUndoStop(int fd, const termios* mode) {

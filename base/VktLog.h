@@ -79,6 +79,11 @@ bool VktApplyTerminalMode(int fd, const termios& mode);
 // the thread that holds the terminal lock: a change of mode met the
 // background, where the terminal is the shell's. Async-signal-safe.
 bool VktPrepareStop();
+// Gives SIGTTIN and SIGTTOU, where they are at their default action, the
+// handler of the reading thread's own stops while the console's actions are
+// the foreground ones; in the background the system stops the console by
+// their default action. Reading thread only.
+void VktTakeStopSignals(void (*handler)(int));
 // After a stop that the system dropped (an orphaned group: nothing would
 // continue it): the foreground actions back and, where given, `mode` on `fd`
 // again, where the console holds the terminal. Async-signal-safe.

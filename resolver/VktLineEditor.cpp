@@ -229,8 +229,12 @@ void onStop(int sig) {
         pthread_sigmask(SIG_UNBLOCK, &open, nullptr);
     }
     raise(sig);  // stopped here until continued
-    const struct sigaction again = stopAction();
-    sigaction(sig, &again, nullptr);
+    // SIGTTIN and SIGTTOU get their handler back with the foreground actions
+    // (VktTakeStopSignals), where the stop was prepared.
+    if (sig == SIGTSTP || !prepared) {
+        const struct sigaction again = stopAction();
+        sigaction(sig, &again, nullptr);
+    }
     if (!prepared) {
         errno = savedErrno;
         return;
@@ -249,15 +253,14 @@ void installContinueHandler() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGCONT, &action, nullptr);
-    // An ignored stop signal stays ignored.
-    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-        struct sigaction current {};
-        if (sigaction(sig, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
-            current.sa_handler == SIG_DFL) {
-            const struct sigaction handled = stopAction();
-            sigaction(sig, &handled, nullptr);
-        }
+    // An ignored Ctrl-Z stays ignored.
+    struct sigaction current {};
+    if (sigaction(SIGTSTP, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+        current.sa_handler == SIG_DFL) {
+        const struct sigaction suspend = stopAction();
+        sigaction(SIGTSTP, &suspend, nullptr);
     }
+    VktTakeStopSignals(onStop);
 }
 
 // The editor's terminal mode for one whole line (or longer, while a hold is

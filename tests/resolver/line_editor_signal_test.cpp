@@ -460,7 +460,7 @@ TEST(LineEditorSignals, StoppedInTheBackgroundItEndsBySignalsThatComeWithAContin
 
 #ifdef VKT_CONSOLE_BINARY
 // The environment a sanitizer tree's console runs with: the CI's options,
-// and a SIGSEGV at its default action the system's, as without a sanitizer,
+// and a SIGSEGV or SIGBUS at its default action the system's, as without a sanitizer,
 // not a report on a thread that a stop can hold.
 std::vector<std::string> sanitizerEnvironment() {
     std::vector<std::string> env;
@@ -469,7 +469,7 @@ std::vector<std::string> sanitizerEnvironment() {
         const char* given = getenv(name);
         std::string value = given != nullptr ? given : "";
         if (std::string(name) != "UBSAN_OPTIONS")
-            value += (value.empty() ? "" : ":") + std::string("handle_segv=0");
+            value += (value.empty() ? "" : ":") + std::string("handle_segv=0:handle_sigbus=0");
         env.push_back(std::string(name) + "=" + value);
     }
 #endif
@@ -913,7 +913,7 @@ TEST(LineEditorSignals, JobControlAtDash) {
                 ended = dash.consoleEnded();
             }
             ASSERT_TRUE(ended) << pty.output.shown();
-            EXPECT_TRUE(sameMode(pty.mode(), shells));
+            EXPECT_TRUE(sameMode(pty.mode(), shells)) << pty.output.shown();
         } else {
             std::atomic<bool> typing{true};
             std::thread typist([&] {
