@@ -30,6 +30,7 @@ namespace {
 struct sigaction savedActions[NSIG];
 volatile sig_atomic_t hasSavedAction[NSIG];
 volatile sig_atomic_t firstTermSeen = 0;
+std::atomic<bool> outsideFaultSeen[NSIG];
 const char* signalText[NSIG];
 
 std::atomic<bool> terminalSet{false};
@@ -51,16 +52,25 @@ std::atomic<bool> endingNow{false};
 // is continued, in the system, before any of its threads runs again (where
 // handlers run late, as under a sanitizer that defers them, the stop for the
 // background would come first). There the terminal is the shell's, so
-// nothing is lost.
-enum : sig_atomic_t { OwnNone = 0, OwnEnding = 1, OwnTrampoline = 2 };
+// nothing is lost. So it is with SIGTTIN and SIGTTOU, the system's own stop
+// for the background: their handler, which puts the mode back first, is on
+// in the foreground only. A fault signal keeps its handler there (one from outside
+// is survived once), with the default action put on as it is delivered: a
+// second one ends the console in the system, even where the stop for the
+// background holds the first one's handler on another thread halfway.
+enum : sig_atomic_t { OwnNone = 0, OwnEnding = 1, OwnTrampoline = 2, OwnFault = 3, OwnStop = 4 };
+void (*stopHandler)(int) = nullptr;
 volatile sig_atomic_t ownAction[NSIG];
 std::atomic<bool> backgroundActions{false};
 
 // Signals that come from outside or from the terminal rather than from a
 // thread's own fault or write. Real-time ones are added where the set is made.
-constexpr int kAsyncSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                                 SIGTERM, SIGSTKFLT, SIGCONT, SIGTSTP, SIGXCPU, SIGVTALRM,
-                                 SIGPROF, SIGWINCH,  SIGIO,   SIGPWR};
+// SIGTTIN and SIGTTOU are among them: the system sends them to the whole
+// group, and the reading thread is the one that puts the shell's mode back
+// before the stop.
+constexpr int kAsyncSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1,  SIGUSR2, SIGALRM,
+                                 SIGTERM, SIGSTKFLT, SIGCONT, SIGTSTP,  SIGTTIN, SIGTTOU,
+                                 SIGXCPU, SIGVTALRM, SIGPROF, SIGWINCH, SIGIO,   SIGPWR};
 
 // A thread's own fault: it recurs, or abort raises it again, on that thread.
 bool isFault(int sig) {
@@ -85,9 +95,11 @@ bool handOver(int sig) {
 // holder's signals blocked, so that no handler on the holder's own thread
 // ever waits for it, and a mode applied never comes after the restore of an
 // ending. SIGTTOU stays open: a change made in the background stops the
-// console rather than take the shell's terminal. Held for a few system
+// console rather than take the shell's terminal; its handler, which may so
+// run under the lock, knows it by the owner. Held for a few system
 // calls; a waiter sleeps on the futex (0 free, 1 held, 2 held with a waiter).
 std::atomic<int> terminalLockWord{0};
+std::atomic<pid_t> terminalLockOwner{0};
 static_assert(sizeof(std::atomic<int>) == sizeof(int), "waited on as a futex");
 
 void futexCall(int op, int value) {
@@ -99,17 +111,22 @@ class TerminalLock {
     TerminalLock() {
         sigset_t all;
         sigfillset(&all);
-        sigdelset(&all, SIGTTOU);
         pthread_sigmask(SIG_BLOCK, &all, &saved);
         int seen = 0;
-        if (terminalLockWord.compare_exchange_strong(seen, 1)) return;
-        if (seen != 2) seen = terminalLockWord.exchange(2);
-        while (seen != 0) {
-            futexCall(FUTEX_WAIT_PRIVATE, 2);
-            seen = terminalLockWord.exchange(2);
+        if (!terminalLockWord.compare_exchange_strong(seen, 1)) {
+            if (seen != 2) seen = terminalLockWord.exchange(2);
+            while (seen != 0) {
+                futexCall(FUTEX_WAIT_PRIVATE, 2);
+                seen = terminalLockWord.exchange(2);
+            }
         }
+        // SIGTTOU opens once its handler can tell that this thread holds the lock.
+        terminalLockOwner.store(ownThreadId());
+        setTtou(SIG_UNBLOCK);
     }
     ~TerminalLock() {
+        setTtou(SIG_BLOCK);
+        terminalLockOwner.store(0);
         if (terminalLockWord.exchange(0) == 2) futexCall(FUTEX_WAKE_PRIVATE, 1);
         pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     }
@@ -117,6 +134,15 @@ class TerminalLock {
     TerminalLock& operator=(const TerminalLock&) = delete;
 
   private:
+    // Only where the holder had it open before.
+    void setTtou(int how) {
+        if (sigismember(&saved, SIGTTOU) == 1) return;
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        pthread_sigmask(how, &ttou, nullptr);
+    }
+
     sigset_t saved;
 };
 
@@ -195,24 +221,31 @@ bool isDefault(const struct sigaction& action) {
 
 void handlerTrampoline(int sig, siginfo_t* info, void*);
 
-// For a fault the system puts the default action on as it delivers the
-// signal: one that recurs while its handler runs ends the process rather
-// than loop. The handler then puts the restored action on.
-struct sigaction trampolineAction(int sig) {
+// Where the console may hold the terminal, the handler stays on while it
+// runs: a second signal of the kind that comes from outside meanwhile, on
+// another thread, meets this handler, never the default action before the
+// mode is back. A fault that recurs within the handler, where its signal is
+// blocked, has the system end the process. The handler puts the restored
+// action on itself. `resetOnDelivery`: see OwnFault.
+struct sigaction trampolineAction(bool resetOnDelivery = false) {
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_sigaction = handlerTrampoline;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | (isFault(sig) ? SA_RESETHAND : 0);
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | (resetOnDelivery ? SA_RESETHAND : 0);
     return action;
 }
 
-// Gives an own signal its action: the default one in the background.
+// Gives an own signal its action: the default one in the background (a
+// fault its handler, put off as it is delivered).
 int applyOwnAction(int sig) {
     struct sigaction action = plainAction(SIG_DFL, 0);
-    if (!backgroundActions.load()) {
+    if (ownAction[sig] == OwnFault) {
+        action = trampolineAction(backgroundActions.load());
+    } else if (!backgroundActions.load()) {
         if (ownAction[sig] == OwnEnding) action = endingAction();
-        if (ownAction[sig] == OwnTrampoline) action = trampolineAction(sig);
+        if (ownAction[sig] == OwnTrampoline) action = trampolineAction();
+        if (ownAction[sig] == OwnStop) action = plainAction(stopHandler, SA_RESTART);
     }
     return sigaction(sig, &action, nullptr);
 }
@@ -223,7 +256,8 @@ bool stillOwn(int sig) {
     struct sigaction current;
     if (sigaction(sig, nullptr, &current) != 0) return false;
     if ((current.sa_flags & SA_SIGINFO) != 0) return current.sa_sigaction == handlerTrampoline;
-    return current.sa_handler == SIG_DFL || current.sa_handler == endBySignal;
+    return current.sa_handler == SIG_DFL || current.sa_handler == endBySignal ||
+           (stopHandler != nullptr && current.sa_handler == stopHandler);
 }
 
 // The background actions, or the foreground ones. Under TerminalLock.
@@ -336,8 +370,9 @@ bool VktStopWhileInBackground(int fd) {
     }
 }
 
-bool VktApplyTerminalMode(int fd, const termios& mode) {
-    TerminalLock lock;
+namespace {
+// Under TerminalLock.
+bool applyModeLocked(int fd, const termios& mode) {
     if (endingNow.load() || !VktHoldsTerminal(fd)) return false;
     termios now{};
     if (tcgetattr(fd, &now) == 0 && now.c_lflag == mode.c_lflag && now.c_iflag == mode.c_iflag &&
@@ -347,11 +382,40 @@ bool VktApplyTerminalMode(int fd, const termios& mode) {
     }
     return tcsetattr(fd, TCSANOW, &mode) == 0;
 }
+}  // namespace
 
-void VktPrepareStop() {
+bool VktApplyTerminalMode(int fd, const termios& mode) {
+    TerminalLock lock;
+    return applyModeLocked(fd, mode);
+}
+
+bool VktPrepareStop() {
+    if (terminalLockOwner.load() == ownThreadId()) return false;
     TerminalLock lock;
     putModeBackLocked();
     if (!backgroundActions.load()) applyActions(true);
+    return true;
+}
+
+void VktTakeStopSignals(void (*handler)(int)) {
+    TerminalLock lock;
+    stopHandler = handler;
+    for (int sig : {SIGTTIN, SIGTTOU}) {
+        struct sigaction current;
+        if (ownAction[sig] == OwnNone &&
+            (sigaction(sig, nullptr, &current) != 0 || !isDefault(current))) {
+            continue;  // ignored or handled by someone else: theirs
+        }
+        ownAction[sig] = OwnStop;
+        applyOwnAction(sig);
+    }
+}
+
+void VktUndoStop(int fd, const termios* mode) {
+    TerminalLock lock;
+    if (!VktHoldsTerminal(fd)) return;
+    if (backgroundActions.load()) applyActions(false);
+    if (mode != nullptr) applyModeLocked(fd, *mode);
 }
 
 void VktQuickExit(int status) {
@@ -418,7 +482,7 @@ void VktLog::installSignals() {
     signalThread.store(ownThreadId());
     useAlternateSignalStack();
     for (const auto& [sig, name] : signalNames) {
-        const struct sigaction action = trampolineAction(sig);
+        const struct sigaction action = trampolineAction();
         // Ctrl-\ and a closed output pipe are caught only to put the terminal
         // back; an ignored one stays ignored.
         struct sigaction current;
@@ -440,6 +504,7 @@ void VktLog::installSignals() {
         hasSavedAction[sig] = 1;
         // These two only ever end the console.
         if (sig == SIGQUIT || sig == SIGPIPE) ownAction[sig] = OwnTrampoline;
+        if (isFault(sig)) ownAction[sig] = OwnFault;
     }
     // The rest of the ending signals put the terminal back before they end
     // the console. Ignored or handled ones stay as they are, and so do the
@@ -483,10 +548,18 @@ void VktLog::onSignal(int sig, const siginfo_t* info) {
     }
     const bool ends = sig == SIGTERM || sig == SIGQUIT || sig == SIGPIPE;
     if (!ends && sentByAnotherProcess(info)) {
-        // Nothing recurs: the terminal stays in the editor's mode, and the
-        // editor shows its line again.
-        putBack(sig);
-        wakeEditor();
+        // Sent from outside, a fault signal is an ending one, survived once
+        // as SIGTERM is. Which one is the first is decided as it arrives, on
+        // whatever thread: a handler a stop holds halfway (another thread's)
+        // leaves the next one no second survival.
+        if (!outsideFaultSeen[sig].exchange(true)) {
+            // Nothing recurs: the terminal stays in the editor's mode, and
+            // the editor shows its line again.
+            putBack(sig);
+            wakeEditor();
+        } else {
+            endBySignal(sig);
+        }
         errno = savedErrno;
         return;
     }

@@ -71,14 +71,27 @@ bool VktStopWhileInBackground(int fd);
 // another and the console is not ending; true when it changed the mode.
 // Pending input is kept: keys typed meanwhile are type-ahead.
 bool VktApplyTerminalMode(int fd, const termios& mode);
-// Before a stop of its own (Ctrl-Z): puts the registered mode back where the
+// Before a stop by a signal (Ctrl-Z, SIGTTIN, SIGTTOU, from the terminal, the
+// system or another process): puts the registered mode back where the
 // console holds the terminal, and has a signal that would only end the
 // console end it at its default action until the console next finds itself
-// in the foreground (VktStopWhileInBackground). Async-signal-safe.
-void VktPrepareStop();
+// in the foreground (VktStopWhileInBackground). False, and nothing done, on
+// the thread that holds the terminal lock: a change of mode met the
+// background, where the terminal is the shell's. Async-signal-safe.
+bool VktPrepareStop();
+// Gives SIGTTIN and SIGTTOU, where they are at their default action, the
+// handler of the reading thread's own stops while the console's actions are
+// the foreground ones; in the background the system stops the console by
+// their default action. Reading thread only.
+void VktTakeStopSignals(void (*handler)(int));
+// After a stop that the system dropped (an orphaned group: nothing would
+// continue it): the foreground actions back and, where given, `mode` on `fd`
+// again, where the console holds the terminal. Async-signal-safe.
+void VktUndoStop(int fd, const termios* mode);
 
 // Blocks the console's asynchronous signals (the ending ones that come from
-// outside, SIGTSTP, SIGCONT, SIGWINCH) on the calling thread for its scope,
+// outside, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH) on the calling thread
+// for its scope,
 // so that a thread made meanwhile never takes one. They all reach the thread
 // that installed the handlers and reads keys, so that stop, continue, mode,
 // restore and end happen there in one order.

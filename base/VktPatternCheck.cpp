@@ -156,11 +156,20 @@ VktPatternVerdict runOnce(const std::string& pattern, const std::string& value,
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return VktPatternVerdict::NotRun;
+    // Every signal waits across the fork, as spawning libraries do: in the
+    // child until its actions are the defaults, so that no handler of the
+    // console's (one takes the terminal lock as it stood at the fork) ever
+    // runs there.
+    sigset_t all;
+    sigset_t saved;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &saved);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(ends[0]);
         runChild(pattern, value, limits, pageSize, ends[1]);
     }
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     ::close(ends[1]);
     if (pid < 0) {
         ::close(ends[0]);

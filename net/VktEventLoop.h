@@ -47,7 +47,10 @@ class VktEventLoop {
     // Cancels the timers, lets pending work finish and returns once no
     // thread of this loop runs anything, also one that a handler stopped
     // before; on a loop thread itself, stops at once and returns once the
-    // joining is handed to another thread.
+    // joining is handed to another thread. Precondition: not called under a
+    // lock that a handler of this loop (of this start or of an earlier one)
+    // takes, as a thread is not joined under a lock it needs: the stop
+    // waits for that handler, which waits for the lock.
     void stop();
     bool isInLoopThread() const;
 

@@ -141,58 +141,38 @@ int openReader(int fd) {
     return reader;
 }
 
-// True when text from pos to its end is the start of a UTF-8 character whose
-// other bytes have not come yet.
-bool unfinishedAt(const std::string& text, size_t pos) {
-    if (text.size() - pos >= 4) return false;
-    // One of these is a valid second byte after any lead byte.
-    for (char next : {'\x80', '\x90', '\xa0'}) {
-        if (vktUtf8Length(text.substr(pos) + next + "\x80\x80", 0) != 0) return true;
-    }
-    return false;
-}
-
 // The bytes from pos that the editor takes as one character: see
-// vktUtf8PartLength. The first `settled` bytes of a line are no longer
-// being typed: nothing that comes after them completes a character there.
-size_t characterAt(const std::string& text, size_t pos, size_t settled) {
-    return vktUtf8PartLength(text, pos, pos < settled ? settled : text.size());
+// vktUtf8PartLength. Where a character starts is a matter of the bytes
+// alone, never of the keys that brought them.
+size_t characterAt(const std::string& text, size_t pos) {
+    return vktUtf8PartLength(text, pos, text.size());
 }
 
 // Where the last character of the line starts (0 for an empty line).
-size_t lastCharacterAt(const std::string& text, size_t settled) {
+size_t lastCharacterAt(const std::string& text) {
     size_t last = 0;
-    for (size_t i = 0; i < text.size(); i += characterAt(text, i, settled)) last = i;
+    for (size_t i = 0; i < text.size(); i += characterAt(text, i)) last = i;
     return last;
 }
 
-// The line as the editor draws it. Terminals draw a byte that is no part of
-// a UTF-8 character in 0 or 1 columns, and act on a C1 control, hide a format
-// character or draw an unknown one in a width of their own: each is drawn as
-// one mark of one column, and so is the start of a character that was cut
-// off. A Tab, which only text input puts into a line, is a blank to the
-// command and drawn as one. A character still coming in at the end (past
-// `settled`) is drawn once it is whole, or as its mark once the line is
-// finished.
-std::string drawnForm(const std::string& text, size_t settled, bool finished = false) {
+// The line as the editor draws it, a function of its bytes. Terminals draw a
+// byte that is no part of a UTF-8 character in 0 or 1 columns, and act on a
+// C1 control, hide a format character or draw an unknown one in a width of
+// their own: each is drawn as one mark of one column, and so is the start of
+// a character that the next byte cut off, or that is still coming in at the
+// end, until its last byte makes it the character: no byte of the line is
+// ever hidden.
+std::string drawnForm(const std::string& text) {
     static const std::string kMark = "\xef\xbf\xbd";  // U+FFFD
     std::string drawn;
     drawn.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        const size_t n = characterAt(text, i, settled);
-        if (vktUtf8Length(text, i) == n) {
-            if (text[i] == '\t') {
-                drawn += ' ';
-            } else if (vktDrawnAsItself(text, i)) {
-                drawn.append(text, i, n);
-            } else {
-                drawn += kMark;
-            }
-            i += n;
-            continue;
+        const size_t n = characterAt(text, i);
+        if (vktUtf8Length(text, i) == n && vktDrawnAsItself(text, i)) {
+            drawn.append(text, i, n);
+        } else {
+            drawn += kMark;
         }
-        if (!finished && i >= settled && unfinishedAt(text, i)) break;
-        drawn += kMark;
         i += n;
     }
     return drawn;
@@ -210,41 +190,59 @@ int terminalWidth(FILE* out, int keysFd) {
     return 0;
 }
 
-void onSuspend(int);
+void onStop(int);
 
-struct sigaction suspendAction() {
+struct sigaction stopAction() {
     struct sigaction action {};
-    action.sa_handler = onSuspend;
+    action.sa_handler = onStop;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     return action;
 }
 
-// Ctrl-Z stops the console as the default action does, with the shell's
-// mode put back first, as editors do: not every shell restores its own. A
-// stop the system drops (an orphaned group: the console first in its
-// session) changes nothing: the reader puts its mode on again.
-void onSuspend(int sig) {
+// Every stop by a signal (Ctrl-Z, SIGTTIN or SIGTTOU, whoever sends it) stops
+// the console as the default action does, with the shell's mode put back
+// first, as editors do: not every shell restores its own. A stop the system
+// drops (an orphaned group: the console first in its session) changes
+// nothing: the mode and the actions go back at once, and the screen stays as
+// it was. Only a stop that happened has the line drawn again below what the
+// shell printed meanwhile.
+void onStop(int sig) {
     const int savedErrno = errno;
     const unsigned before = continues.load();
-    shellHadTheTerminal.store(true);
-    VktPrepareStop();
+    // Under the terminal lock a change of mode met the background: the
+    // terminal is the shell's, and only the stop is left to do. Whatever else
+    // the lock's holder blocks stays blocked.
+    const bool prepared = VktPrepareStop();
     struct sigaction stop {};
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);
     sigaction(sig, &stop, nullptr);
-    // Nothing a handler below this one blocks is held back while stopped:
-    // an ending signal must be taken once continued.
-    sigset_t none;
-    sigemptyset(&none);
-    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    sigset_t open;
+    sigemptyset(&open);
+    if (prepared) {
+        // Nothing a handler below this one blocks is held back while
+        // stopped: an ending signal must be taken once continued.
+        pthread_sigmask(SIG_SETMASK, &open, nullptr);
+    } else {
+        sigaddset(&open, sig);
+        pthread_sigmask(SIG_UNBLOCK, &open, nullptr);
+    }
     raise(sig);  // stopped here until continued
-    const struct sigaction again = suspendAction();
-    sigaction(sig, &again, nullptr);
-    if (continues.load() == before && heldModeSet.load() && heldWakeFd >= 0) {
-        uint64_t one = 1;
-        ssize_t written = ::write(heldWakeFd, &one, sizeof(one));
-        (void)written;
+    // SIGTTIN and SIGTTOU get their handler back with the foreground actions
+    // (VktTakeStopSignals), where the stop was prepared.
+    if (sig == SIGTSTP || !prepared) {
+        const struct sigaction again = stopAction();
+        sigaction(sig, &again, nullptr);
+    }
+    if (!prepared) {
+        errno = savedErrno;
+        return;
+    }
+    if (continues.load() != before) {
+        shellHadTheTerminal.store(true);
+    } else {
+        VktUndoStop(heldModeFd, heldModeSet.load() ? &heldMode : nullptr);
     }
     errno = savedErrno;
 }
@@ -259,9 +257,10 @@ void installContinueHandler() {
     struct sigaction current {};
     if (sigaction(SIGTSTP, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
         current.sa_handler == SIG_DFL) {
-        const struct sigaction suspend = suspendAction();
+        const struct sigaction suspend = stopAction();
         sigaction(SIGTSTP, &suspend, nullptr);
     }
+    VktTakeStopSignals(onStop);
 }
 
 // The editor's terminal mode for one whole line (or longer, while a hold is
@@ -309,19 +308,24 @@ void VktLineEditor::holdTerminalMode() {
     if (!modeSaved) return;
     termios raw = savedMode;
     raw.c_lflag &= ~(ICANON | ECHO);
+    // A return arrives as typed, so that one that comes with its line feed
+    // (a pasted CR LF) is one Enter.
+    raw.c_iflag &= ~(ICRNL | INLCR | IGNCR);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    editorMode = raw;
     // A crash while it is on puts the caller's mode back.
     VktSetTerminalRestore(inFd, savedMode, wakeFd);
-    VktApplyTerminalMode(inFd, raw);
-    editorMode = raw;
-    static const bool continueHandled = (installContinueHandler(), true);
-    (void)continueHandled;
     heldModeSet.store(false);
     heldModeFd = inFd;
     heldMode = raw;
     heldWakeFd = wakeFd;
     heldModeSet.store(true);
+    // The stop and continue handlers are on before the mode is: a stop
+    // meanwhile gives the caller its mode back.
+    static const bool continueHandled = (installContinueHandler(), true);
+    (void)continueHandled;
+    VktApplyTerminalMode(inFd, raw);
 }
 
 void VktLineEditor::releaseTerminalMode() {
@@ -366,6 +370,7 @@ void VktLineEditor::write(const char* bytes, size_t n) { fwrite(bytes, 1, n, out
 
 void VktLineEditor::releaseEcho() {
     std::lock_guard<std::recursive_mutex> lock(VktConsoleOutput::mutex());
+    showLine();
     fflush(out);
     echoHeld = false;
 }
@@ -492,9 +497,12 @@ int VktLineEditor::readText(std::string& line) {
 // as a typed one would before it is refused.
 int VktLineEditor::finishText(std::string& text, bool dropped, bool lineFeed, std::string& line) {
     if (lineFeed && !text.empty() && text.back() == '\r') text.pop_back();
+    // A Tab is a blank, inside a quoted word too: what is echoed is what the
+    // command gets.
+    std::replace(text.begin(), text.end(), '\t', ' ');
     overLong = dropped || text.size() > kVktMaxLineLength;
     work = text.substr(0, kVktMaxLineLength);
-    write(lineHoldsControl(work) ? vktVisibleText(work) : drawnForm(work, 0, true));
+    write(lineHoldsControl(work) ? vktVisibleText(work) : drawnForm(work));
     write("\n", 1);
     if (work.empty() && !overLong) return 0;
     return finishLine(line);
@@ -502,15 +510,16 @@ int VktLineEditor::finishText(std::string& text, bool dropped, bool lineFeed, st
 
 int VktLineEditor::readKey() {
     int byte = readByte(true, -1);
-    // A line feed right after a carriage return is the rest of that Enter.
-    if (byte == '\n' && afterReturn) byte = readByte(true, -1);
-    afterReturn = byte == '\r';
     if (byte < 0) return byte;
     switch (byte) {
-        case '\r':
-            // Enter as it arrives where the mode does not turn it into a line
-            // feed: typed ahead while a shell's line editor had the terminal.
+        case '\r': {
+            // Enter as the key sends it. A line feed that came with it (a
+            // pasted CR LF) is the rest of it; one that comes later, Enter
+            // or Ctrl-J, is a key of its own.
+            const int next = readByte(false, 0);
+            if (next >= 0 && next != '\n') pushedBack = next;
             return KeyEnter;
+        }
         case 127:
         case KeyBackspace:
             return KeyBackspace;
@@ -588,72 +597,84 @@ void VktLineEditor::complete() {
     if (candidates.size() == 1) {
         replaceLine(work + candidates[0].first + " ");
     } else if (candidates.size() > 1) {
-        write(clearingOf(drawnLine()) + kVktShellPrompt + "\n");
+        write(clearingOf(shown) + kVktShellPrompt + "\n");
         showCompletions(candidates, out);
         completeCommonPrefix(candidates, work);
         prompt = kVktShellPrompt;
-        write(drawnLine());
+        drawAfresh("");
     }
 }
 
 // A whole character goes, so no request carries half of one; so does the
-// start of one that was cut off or is still coming in. Where the
-// cursor cannot simply step back over its columns on the same row (a mark of
-// no width, a wrapped row, a full last column), the line is drawn again.
-void VktLineEditor::eraseLastCharacter() {
-    if (work.empty()) return;
-    const int width = terminalWidth(out, inFd);
-    const std::string shown = drawnLine();
-    work.resize(lastCharacterAt(work, settled));
-    // What was cut off before the erased character is a mark from now on.
-    settled = work.size();
-    const std::string remaining = drawnLine();
-    if (remaining == shown) return;  // a character not drawn yet
-    const VktTerminalCursor before = vktTerminalCursorAfter(shown, width);
-    const VktTerminalCursor after = vktTerminalCursorAfter(remaining, width);
-    const int columns = before.column - after.column;
-    if (after.row == before.row && columns > 0 && (width == 0 || before.column < width)) {
-        for (int i = 0; i < columns; ++i) write("\b \b", 3);
-    } else {
-        write(clearingOf(shown) + remaining);
+// start of one that was cut off or is still coming in: each is one mark.
+void VktLineEditor::eraseLastCharacter() { work.resize(lastCharacterAt(work)); }
+
+std::string VktLineEditor::drawnLine() const { return prompt + drawnForm(work); }
+
+// Brings the screen from what it shows to the drawing of the line: a
+// drawing that only grows is written on; where the cursor can step back
+// over what goes on the same row (no mark of no width first, no full last
+// column), it does; else the line is drawn again from its first row.
+void VktLineEditor::showLine() {
+    const std::string target = drawnLine();
+    if (target == shown) return;
+    size_t common = 0;
+    while (common < shown.size() && common < target.size()) {
+        const size_t n = characterAt(shown, common);
+        if (target.compare(common, n, shown, common, n) != 0) break;
+        common += n;
     }
+    std::string change;
+    if (common < shown.size()) {
+        const int width = terminalWidth(out, inFd);
+        const VktTerminalCursor before = vktTerminalCursorAfter(shown, width);
+        const VktTerminalCursor after = vktTerminalCursorAfter(shown.substr(0, common), width);
+        const int columns = before.column - after.column;
+        if (after.row != before.row || columns <= 0 || (width > 0 && before.column >= width) ||
+            vktTerminalColumns(shown, common) == 0) {
+            drawAfresh(clearingOf(shown));
+            return;
+        }
+        for (int i = 0; i < columns; ++i) change += "\b \b";
+    }
+    write(change + target.substr(common));
+    shown = target;
 }
 
-std::string VktLineEditor::drawnLine() const { return prompt + drawnForm(work, settled); }
+// Writes `before` (a clearing, or nothing where the cursor stands at the
+// start of a free row), then the prompt and the line.
+void VktLineEditor::drawAfresh(const std::string& before) {
+    shown = drawnLine();
+    write(before + shown);
+}
 
 // History and completion show "vktsec:#" in front of the line they put in,
 // in dialogs too.
 void VktLineEditor::replaceLine(const std::string& line) {
-    write(clearingOf(drawnLine()));
+    const std::string clearing = clearingOf(shown);
     prompt = kVktShellPrompt;
     work = line;
-    settled = work.size();  // a line read before is typed no further
-    write(drawnLine());
+    drawAfresh(clearing);
 }
 
 void VktLineEditor::redrawLine() {
-    write("\r" + drawnLine());
+    drawAfresh("\r");
     fflush(out);
 }
 
-// The prompt and what was typed are shown again in place. After a stop the
-// cursor stands below the shell's lines, which stay, on the row where the
+// The prompt and what was typed are shown again. After a stop that happened
+// the cursor stands below the shell's lines, which stay, on the row where the
 // terminal echoed keys typed before the mode came back: that row goes.
-// Else at the end of the line, whose rows give way first.
+// Else in place, whose rows give way first.
 void VktLineEditor::showAfterWake() {
-    if (shellHadTheTerminal.exchange(false)) {
-        write("\r\033[J" + drawnLine());
-        fflush(out);
-    } else {
-        write(clearingOf(drawnLine()) + drawnLine());
-        fflush(out);
-    }
+    drawAfresh(shellHadTheTerminal.exchange(false) ? "\r\033[J" : clearingOf(shown));
+    fflush(out);
 }
 
-// Takes `shown` (the prompt and a line, the cursor at its end) off the
+// Takes `drawn` (the prompt and a line, the cursor at its end) off the
 // screen, leaving the cursor at the start of its first row.
-std::string VktLineEditor::clearingOf(const std::string& shown) {
-    const int rows = vktTerminalCursorAfter(shown, terminalWidth(out, inFd)).row;
+std::string VktLineEditor::clearingOf(const std::string& drawn) {
+    const int rows = vktTerminalCursorAfter(drawn, terminalWidth(out, inFd)).row;
     return rows > 0 ? "\033[" + std::to_string(rows) + "A\r\033[J" : "\r\033[K";
 }
 
@@ -661,7 +682,7 @@ void VktLineEditor::hidePrompt() {
     // Only the clearing is left in the buffer, so showPrompt can tell whether
     // anything was printed after it.
     fflush(out);
-    hideBytes = clearingOf(drawnLine());
+    hideBytes = clearingOf(shown);
     write(hideBytes);
     if (!onlyBuffered(out, hideBytes)) hideBytes.clear();  // it went out already
 }
@@ -691,10 +712,12 @@ int VktLineEditor::finishLine(std::string& line) {
 }
 
 // Handles one key with the console lock held; returns the status of the read
-// once the line is done, else KeepReading.
+// once the line is done, else KeepReading. A key that only changes the line
+// shows on the screen once the echo goes out (showLine).
 int VktLineEditor::handleKey(int key, bool first, std::string& line) {
     if (key == KeyClosed && !fromTerminal && (!work.empty() || overLong)) {
         // A last line without its line feed; the next read sees the end.
+        showLine();
         write("\n", 1);
         return finishLine(line);
     }
@@ -709,8 +732,7 @@ int VktLineEditor::handleKey(int key, bool first, std::string& line) {
         return KeepReading;
     }
     if (key == KeyEnter) {
-        // A character left unfinished is no character: it shows as its mark.
-        write(drawnForm(work, settled, true).substr(drawnForm(work, settled).size()));
+        showLine();
         write("\n", 1);
         if (first) return 0;
         return finishLine(line);
@@ -742,11 +764,7 @@ int VktLineEditor::handleKey(int key, bool first, std::string& line) {
                 overLong = true;
                 break;
             }
-            {
-                const size_t drawn = drawnForm(work, settled).size();
-                work.push_back(static_cast<char>(key));
-                write(drawnForm(work, settled).substr(drawn));
-            }
+            work.push_back(static_cast<char>(key));
             break;
     }
     return KeepReading;
@@ -769,12 +787,12 @@ int VktLineEditor::readPrompted(const std::string* promptText, std::string& line
     {
         std::lock_guard<std::recursive_mutex> lock(consoleLock);
         work.clear();
-        settled = 0;
         overLong = false;
         refused = false;
         cursor = nextSlot;
         wrapped = false;
         prompt = promptText != nullptr ? *promptText : kVktShellPrompt;
+        shown = prompt;
         if (promptText != nullptr) write(prompt);
         fflush(out);
         VktConsoleOutput::setPendingPrompt(this);
@@ -792,6 +810,7 @@ int VktLineEditor::readPrompted(const std::string* promptText, std::string& line
         // Held echo is written before any key but a plain one: Enter, Tab,
         // an arrow or a wake never waits behind it.
         if (echoHeld && !(key >= 0x20 && key <= 0xff && key != 127)) {
+            showLine();
             fflush(out);
             echoHeld = false;
         }

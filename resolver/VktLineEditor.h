@@ -159,6 +159,8 @@ class VktLineEditor : private VktPendingPrompt {
     void stepHistory(int key);
     void complete();
     void eraseLastCharacter();
+    void showLine();
+    void drawAfresh(const std::string& before);
     void redrawLine();
     void showAfterWake();
     std::string drawnLine() const;
@@ -178,8 +180,7 @@ class VktLineEditor : private VktPendingPrompt {
     int readFd = -1;
     FILE* out;
     int wakeFd = -1;
-    int pushedBack = -1;       // a byte read past a cut-off escape sequence
-    bool afterReturn = false;  // the last byte read was a carriage return
+    int pushedBack = -1;  // a byte read past a cut-off escape sequence or a return
     bool textInput = false;
     // Text input read but not yet taken into a line.
     std::string ahead;
@@ -194,9 +195,10 @@ class VktLineEditor : private VktPendingPrompt {
     // background output under it.
     std::string prompt;
     std::string work;
-    // The bytes of work that are typed no further: a character cut off there
-    // shows as its mark (after a Backspace, in a line from the history).
-    size_t settled = 0;
+    // The prompt and line as the screen shows them (or will, once the
+    // buffered echo is out): a drawing of the line's bytes alone
+    // (drawnLine), brought up to date by showLine.
+    std::string shown;
     std::string hideBytes;  // the clearing of hidePrompt while still buffered
     bool overLong = false;  // past the limit: dropped up to the line feed
     bool refused = false;   // the last line was over-long

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "base/VktLog.h"
+#include "base/VktVisibleText.h"
 #include "resolver/VktLineEditor.h"
 #include "tests/ShownOutput.h"
 
@@ -188,25 +189,73 @@ TEST(LineEditorSignals, KeysThatComeInAnotherModeAreReadAfterTheLineIsShownAgain
     fclose(out);
 }
 
+// How often the process's main thread went to sleep so far.
+long sleepsOf(pid_t pid) {
+    long sleeps = -1;
+    if (FILE* status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r")) {
+        char row[256];
+        while (fgets(row, sizeof(row), status) != nullptr) {
+            if (strncmp(row, "voluntary_ctxt_switches:", 24) == 0) sleeps = atol(row + 24);
+        }
+        fclose(status);
+    }
+    return sleeps;
+}
+
+// Whether the console, single-threaded, woke after `before` sleeps, took what
+// woke it and waits for keys again: asleep once more, in poll, nothing
+// pending. Polled: no event tells it.
+bool waitsForKeysAgain(pid_t pid, long before) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const auto deadline = std::chrono::steady_clock::now() + termtest::kShowPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        char wchan[128] = {};
+        if (FILE* file = fopen((proc + "/wchan").c_str(), "r")) {
+            if (fgets(wchan, sizeof(wchan), file) == nullptr) wchan[0] = 0;
+            fclose(file);
+        }
+        bool pending = false;
+        if (FILE* status = fopen((proc + "/status").c_str(), "r")) {
+            char row[256];
+            while (fgets(row, sizeof(row), status) != nullptr) {
+                if (strncmp(row, "SigPnd:", 7) == 0 || strncmp(row, "ShdPnd:", 7) == 0)
+                    pending = pending || strtoull(row + 7, nullptr, 16) != 0;
+            }
+            fclose(status);
+        }
+        if (sleepsOf(pid) > before && strstr(wchan, "poll") != nullptr && !pending) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 // The console first in its session (a terminal or ssh started it as its
 // command): the system drops the stop of a Ctrl-Z, as no shell could
-// continue it. That changes nothing: the console goes on reading in its
-// mode, and a later Ctrl-\ still puts the caller's mode back.
+// continue it. That changes nothing: the screen stays as it was, even with a
+// line of several rows, the console goes on reading in its mode, and a later
+// Ctrl-\ still puts the caller's mode back.
 TEST(LineEditorSignals, CtrlZThatTheSystemDropsChangesNothing) {
-    PtyTerminal pty;
+    PtyTerminal pty(80);
     ASSERT_TRUE(pty.ok());
     const termios callers = pty.mode();
     ConsoleChild console(pty, {SIGQUIT}, true);
     ASSERT_TRUE(console.ok());
     ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
     ASSERT_TRUE(pty.waitForRaw());
-    ASSERT_TRUE(pty.type("ab"));
-    ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#ab"));
+    std::string typed;
+    for (int i = 0; i < 160; ++i) typed += static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(pty.type(typed));
+    ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#" + typed));
+    pty.output.clear();
+    const long before = sleepsOf(console.pid);
     ASSERT_TRUE(pty.type("\x1a"));  // Ctrl-Z
-    ASSERT_TRUE(pty.output.showsAtEnd("\r\033[Jvktsec:#ab")) << pty.output.shown();
-    ASSERT_TRUE(pty.waitForRaw());
-    ASSERT_TRUE(pty.type("c\n"));
-    EXPECT_EQ(console.nextLine(), "abc");
+    ASSERT_TRUE(waitsForKeysAgain(console.pid, before));
+    EXPECT_TRUE(isEditorsMode(pty.mode()));
+    ASSERT_TRUE(pty.type("c"));
+    ASSERT_TRUE(pty.output.showsAtEnd("c"));
+    EXPECT_EQ(pty.output.shown(), "c");  // nothing drawn for the stop that did not happen
+    ASSERT_TRUE(pty.type("\r"));
+    EXPECT_EQ(console.nextLine(), typed + "c");
     ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
     ASSERT_TRUE(pty.type("\x1c"));  // Ctrl-backslash
     const int status = console.waitForEnd();
@@ -411,7 +460,7 @@ TEST(LineEditorSignals, StoppedInTheBackgroundItEndsBySignalsThatComeWithAContin
 
 #ifdef VKT_CONSOLE_BINARY
 // The environment a sanitizer tree's console runs with: the CI's options,
-// and a SIGSEGV at its default action the system's, as without a sanitizer,
+// and a SIGSEGV or SIGBUS at its default action the system's, as without a sanitizer,
 // not a report on a thread that a stop can hold.
 std::vector<std::string> sanitizerEnvironment() {
     std::vector<std::string> env;
@@ -420,7 +469,7 @@ std::vector<std::string> sanitizerEnvironment() {
         const char* given = getenv(name);
         std::string value = given != nullptr ? given : "";
         if (std::string(name) != "UBSAN_OPTIONS")
-            value += (value.empty() ? "" : ":") + std::string("handle_segv=0");
+            value += (value.empty() ? "" : ":") + std::string("handle_segv=0:handle_sigbus=0");
         env.push_back(std::string(name) + "=" + value);
     }
 #endif
@@ -709,7 +758,15 @@ TEST(LineEditorSignals, JobControlAtBash) {
         if (row.typedAhead) {
             EXPECT_TRUE(pty.output.shows("[Error] " + typed + "x: command not found"))
                 << pty.output.shown();
-            EXPECT_TRUE(pty.output.showsAtEnd("vktsec:#"));
+            ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
+            // Later, Ctrl-J and Enter on an empty line: each is an Enter of
+            // its own, not the rest of the return typed ahead.
+            for (const char* key : {"\n", "\r"}) {
+                pty.output.clear();
+                ASSERT_TRUE(pty.type(key));
+                EXPECT_TRUE(pty.output.showsAtEnd("\r\nvktsec:#"))
+                    << vktVisibleText(pty.output.shown());
+            }
             continue;
         }
         // Back in the foreground, or stopped again where bash's fg came
@@ -743,17 +800,28 @@ TEST(LineEditorSignals, JobControlAtBash) {
 }
 
 // At dash, which puts no mode of its own back, what the console leaves on
-// the terminal stays there: the shell's mode after Ctrl-Z, and after an end
-// by two SIGTERMs back to back or by a hang-up while keys arrive. Every
-// asynchronous signal reaches the thread that reads keys: each other thread
-// of the console blocks them.
+// the terminal stays there: the shell's mode after Ctrl-Z and after a stop by
+// SIGTTIN or SIGTTOU from outside, and after an end by two SIGTERMs back to
+// back, by a hang-up while keys arrive, or by a burst of fault signals from
+// outside (the first is survived, the next one ends it). Every asynchronous
+// signal reaches the thread that reads keys: each other thread of the
+// console blocks them.
 TEST(LineEditorSignals, JobControlAtDash) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
     if (access("/bin/dash", X_OK) != 0) GTEST_SKIP() << "no dash";
-    enum class Row { CtrlZ, TwoTerms, HangUpWhileTyping };
+    enum class Row {
+        CtrlZ,
+        TtinFromOutside,
+        TtouFromOutside,
+        TwoTerms,
+        HangUpWhileTyping,
+        SegvBurst,
+        BusBurst
+    };
     auto bit = [](int sig) { return uint64_t{1} << (sig - 1); };
     const uint64_t async = bit(SIGHUP) | bit(SIGINT) | bit(SIGQUIT) | bit(SIGTERM) | bit(SIGTSTP) |
-                           bit(SIGCONT) | bit(SIGWINCH) | bit(SIGUSR1);
+                           bit(SIGTTIN) | bit(SIGTTOU) | bit(SIGCONT) | bit(SIGWINCH) |
+                           bit(SIGUSR1);
     PtyTerminal pty(80);
     ASSERT_TRUE(pty.ok());
     ShellSession dash(pty, "/bin/dash");
@@ -761,7 +829,13 @@ TEST(LineEditorSignals, JobControlAtDash) {
     ASSERT_TRUE(pty.output.showsAtEnd(ShellSession::kPrompt));
     ASSERT_TRUE(dash.run("ulimit -c 0"));
     const termios shells = pty.mode();
-    for (Row row : {Row::CtrlZ, Row::TwoTerms, Row::HangUpWhileTyping}) {
+    // A burst ends the console with the mode back only now and then where a
+    // second signal can meet the default action: a few rounds of each.
+    const Row rows[] = {Row::CtrlZ,     Row::TtinFromOutside,   Row::TtouFromOutside,
+                        Row::TwoTerms,  Row::HangUpWhileTyping, Row::SegvBurst,
+                        Row::SegvBurst, Row::SegvBurst,         Row::SegvBurst,
+                        Row::BusBurst,  Row::BusBurst};
+    for (Row row : rows) {
         SCOPED_TRACE(static_cast<int>(row));
         ASSERT_TRUE(dash.startConsole()) << pty.output.shown();
         // The reading thread blocks them only for a moment (a mode change).
@@ -776,8 +850,13 @@ TEST(LineEditorSignals, JobControlAtDash) {
         ASSERT_TRUE(pty.type("zzq"));
         ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#zzq"));
         pty.output.clear();
-        if (row == Row::CtrlZ) {
-            ASSERT_TRUE(pty.type("\x1a"));
+        if (row == Row::CtrlZ || row == Row::TtinFromOutside || row == Row::TtouFromOutside) {
+            if (row == Row::CtrlZ) {
+                ASSERT_TRUE(pty.type("\x1a"));
+            } else {
+                ASSERT_EQ(kill(dash.consolePid(), row == Row::TtinFromOutside ? SIGTTIN : SIGTTOU),
+                          0);
+            }
             ASSERT_TRUE(dash.backAtPrompt()) << pty.output.shown();
             EXPECT_TRUE(sameMode(pty.mode(), shells));
             pty.output.clear();
@@ -808,6 +887,33 @@ TEST(LineEditorSignals, JobControlAtDash) {
             }
             ASSERT_TRUE(dash.consoleEnded()) << pty.output.shown();
             EXPECT_TRUE(sameMode(pty.mode(), shells));
+        } else if (row == Row::SegvBurst || row == Row::BusBurst) {
+            const int sig = row == Row::SegvBurst ? SIGSEGV : SIGBUS;
+            const pid_t pid = dash.consolePid();
+            // Six within 150 µs, ever wider apart, so that some meet the
+            // handler of an earlier one at work: the pace of the burst, not
+            // a wait for an outcome.
+            for (int i = 0; i < 6; ++i) {
+                kill(pid, sig);
+                const auto next =
+                    std::chrono::steady_clock::now() + std::chrono::microseconds(10 * i);
+                while (std::chrono::steady_clock::now() < next) {
+                }
+            }
+            // The system merges those that came before the console ran: one
+            // that was only survived leaves it reading, and one more ends it.
+            auto endedOrSurvived = [](const std::string& shown) {
+                return shown.find(ShellSession::kPrompt) != std::string::npos ||
+                       shown.find("\r\033[Kvktsec:#zzq") != std::string::npos;
+            };
+            ASSERT_TRUE(pty.output.showsWhen(endedOrSurvived)) << pty.output.shown();
+            bool ended = dash.consoleEnded(std::chrono::milliseconds(0));
+            if (!ended) {
+                kill(pid, sig);
+                ended = dash.consoleEnded();
+            }
+            ASSERT_TRUE(ended) << pty.output.shown();
+            EXPECT_TRUE(sameMode(pty.mode(), shells)) << pty.output.shown();
         } else {
             std::atomic<bool> typing{true};
             std::thread typist([&] {

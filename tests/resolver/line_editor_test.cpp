@@ -181,10 +181,11 @@ TEST_F(EditorFixture, BackspaceRemovesTheWholeLastCharacter) {
         {"zero-width space", "a\xe2\x80\x8b", "ax", "a" + mark + erase1 + "x"},
         // No character: one mark stands for the byte.
         {"stray continuation byte", "a\xbf", "ax", "a" + mark + erase1 + "x"},
-        // Never drawn while it could still become a character; it goes whole.
-        {"sequence still coming in", "a\xe6\x8f", "ax", "ax"},
-        // Cut off by the letter: one mark, left as one once the letter goes.
-        {"lead byte before a letter", "a\xe9x", "a\xe9x", "a" + mark + "x" + erase1 + "x"},
+        // A start still coming in is one mark until it is whole; it goes whole.
+        {"sequence still coming in", "a\xe6\x8f", "ax", "a" + mark + erase1 + "x"},
+        // Cut off by the letter: one mark. The letter goes and comes back:
+        // the same bytes, the same drawing, and nothing to write.
+        {"lead byte before a letter", "a\xe9x", "a\xe9x", "a" + mark + "x"},
     };
     for (const Case& c : cases) {
         keys(c.typed + "\x7fx\n");

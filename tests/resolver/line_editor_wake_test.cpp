@@ -506,6 +506,44 @@ TEST(LineEditorTerminal, HeldModeEchoesKeysTypedBetweenLinesOnce) {
     EXPECT_EQ(pty.output.shown(), "p>abc\r\n");
 }
 
+// Text with CR LF line ends pasted at the prompt and into a dialog's fields is
+// one Enter per line, so an empty answer stays one empty answer; a line feed
+// that comes later (Enter, Ctrl-J) is a key of its own.
+TEST(LineEditorTerminal, PastedCrLfIsOneEnterPerLine) {
+    PtyTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    FILE* out = fdopen(dup(pty.slave()), "w");
+    ASSERT_NE(out, nullptr);
+    {
+        VktLineEditor editor(pty.slave(), out);
+        VktTerminalModeHold hold(editor);
+        ASSERT_TRUE(pty.waitForRaw());
+        ASSERT_TRUE(pty.type("access nac -ruleadd\r\n1\r\n\r\n/bin/ls\r\n"));
+        struct Field {
+            const char* prompt;
+            const char* answer;
+        };
+        const Field fields[] = {{"vktsec:#", "access nac -ruleadd"},
+                                {"rule type:", "1"},
+                                {"description (optional):", ""},
+                                {"program absolute path:", "/bin/ls"}};
+        for (const Field& field : fields) {
+            std::string line;
+            EXPECT_EQ(editor.readLine(field.prompt, line), 0);
+            EXPECT_EQ(line, field.answer) << field.prompt;
+        }
+        ASSERT_TRUE(pty.type("x\r"));
+        std::string line;
+        EXPECT_EQ(editor.readLine("vktsec:#", line), 0);
+        EXPECT_EQ(line, "x");
+        ASSERT_TRUE(pty.type("\n"));
+        line = "unread";
+        EXPECT_EQ(editor.readLine("vktsec:#", line), 0);
+        EXPECT_EQ(line, "");
+    }
+    fclose(out);
+}
+
 // After Ctrl-Z the interactive shell puts its own mode (canonical, echo) back;
 // when the console continues, the held mode must be on again at once, or every
 // key is echoed twice and editing keys are the terminal's.

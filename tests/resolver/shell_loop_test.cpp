@@ -72,6 +72,7 @@ TEST_F(ShellLoop, EachKindOfLine) {
         "help\n"
         "access mac -curmodel\n"
         "access\tmac\t-curmodel\n"
+        "access \"a\tb\"\n"
         "access\n"
         "EXIT\n"
         "quit\n"
@@ -84,6 +85,7 @@ TEST_F(ShellLoop, EachKindOfLine) {
                               kPrompt + "help\n" + kHelp +                    // help alone
                               kPrompt + "access mac -curmodel\n<access>\n" +  // taken
                               kPrompt + "access mac -curmodel\n<access>\n" +  // Tab: a blank
+                              kPrompt + "access \"a b\"\n<access>\n" +        // quoted, too
                               kPrompt + "access\n" + notFound("access") +     // module alone
                               kPrompt + "EXIT\n" + notFound("EXIT") +         // case matters
                               kPrompt + "quit\n" + notFound("quit") + kPrompt + "help x\n" +
@@ -92,6 +94,7 @@ TEST_F(ShellLoop, EachKindOfLine) {
                               kPrompt + "exit now\n");
     std::vector<std::vector<std::string>> expected{{"access", "mac", "-curmodel"},
                                                    {"access", "mac", "-curmodel"},
+                                                   {"access", "a b"},
                                                    {"access"},
                                                    {"EXIT"},
                                                    {"quit"},
