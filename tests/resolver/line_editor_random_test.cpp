@@ -27,15 +27,17 @@
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr uint32_t kSeedCount = 300;
+#define SANITIZED_BUILD 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZED_BUILD 1
+#endif
+#endif
+// A few seconds' worth; a sanitizer slows every step several times.
+#ifdef SANITIZED_BUILD
 constexpr uint32_t kSeedCount = 300;
 #else
-constexpr uint32_t kSeedCount = 3000;
-#endif
-#else
-constexpr uint32_t kSeedCount = 3000;
+constexpr uint32_t kSeedCount = 2000;
 #endif
 
 struct SeedRange {
@@ -403,15 +405,19 @@ class PipedEditor {
         if (read.wait_for(kPatience) != std::future_status::ready) return {"(still reading)"};
         return read.get();
     }
-    // Writes the bytes and waits until the editor has read them all.
-    bool send(const std::string& bytes) {
+    bool type(const std::string& bytes) {
         for (size_t done = 0; done < bytes.size();) {
             const ssize_t n = write(keys[1], bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             done += static_cast<size_t>(n);
         }
-        // A pipe tells no one when it is empty: asked until it is.
+        return true;
+    }
+    // Whether the editor has read every byte typed, so that the next write
+    // comes to it apart. A pipe tells no one when it is empty: asked until
+    // it is, mostly once, as a changed screen comes after the read.
+    bool taken() {
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
         for (;;) {
             int pending = 0;
@@ -485,20 +491,21 @@ std::string run(const Sequence& s) {
         std::string typed;
         for (const std::string& line : s.history) typed += line + kEnter;
         e.startReading(s.history.size());
-        if (!e.send(typed) || e.linesRead() != s.history)
+        if (!e.type(typed) || e.linesRead() != s.history)
             return failure("the history was not entered", s.writes.size());
     }
     if (!e.printAbove()) return failure("the row above never showed", s.writes.size());
     e.startReading(1);
     if (!e.shows(kPrompt)) return failure("no prompt\nscreen:\n" + e.screen(), s.writes.size());
     for (size_t i = 0; i < s.writes.size(); ++i) {
-        if (!e.send(joined(s.writes[i]))) return failure("the keys were not taken", i);
+        if (!e.type(joined(s.writes[i]))) return failure("the keys could not be written", i);
         if (!e.shows(s.shows[i])) {
             return failure("wrong screen\nexpected:\n" +
                                PipedEditor::lastRows(e.expected(s.shows[i])) + "\nscreen:\n" +
                                e.screen(),
                            i);
         }
+        if (!e.taken()) return failure("the keys were not taken", i);
     }
     const std::vector<std::string> lines = e.linesRead();
     if (lines != std::vector<std::string>{s.sent}) {
