@@ -47,11 +47,11 @@ struct SeedRange {
 // A seed that once found a fault can stay here as a range of its own.
 const SeedRange kSeeds[] = {{1, kSeedCount}};
 
-// A correct editor answers in microseconds; a wrong screen fails its seed
-// after this.
-constexpr auto kPatience = std::chrono::seconds(2);
+// A correct editor answers in microseconds, and within this on a machine
+// under full load; a wrong screen fails its seed after it.
+constexpr auto kPatience = std::chrono::seconds(10);
 // Each failing seed costs the patience: a few show the fault.
-constexpr int kMostFailures = 10;
+constexpr int kMostFailures = 5;
 
 const std::string kPrompt = kVktShellPrompt;
 const std::string kMark = "\xef\xbf\xbd";  // U+FFFD
