@@ -86,8 +86,8 @@ void completeCommonPrefix(const std::vector<VktCompletion>& candidates, std::str
 
 // How an editor reads its input: key by key, or as text, lines of bytes up to
 // the line feed (a carriage return right before it dropped) in which no byte
-// is a key. The process-wide editor reads text where standard input is no
-// terminal (a pipe, a file).
+// is a key and a Tab is a blank. The process-wide editor reads text where
+// standard input is no terminal (a pipe, a file).
 enum class VktInputKind { Keys, Text };
 
 // A line editor over one input descriptor and one output stream. The
@@ -105,11 +105,12 @@ class VktLineEditor : private VktPendingPrompt {
     static VktLineEditor& instance();
 
     // The editor's terminal mode (no canonical input, no echo by the
-    // terminal) from now until the matching release; holds nest. Every read
-    // holds it for its line; the shell holds it for its whole loop, so keys
-    // typed while a command runs are echoed once, by the editor, and no line
-    // pays for switching the mode. Ctrl-Z puts the caller's mode back before
-    // the stop; when the console continues, a held mode is applied again at
+    // terminal, a return as typed) from now until the matching release;
+    // holds nest. Every read holds it for its line; the shell holds it for
+    // its whole loop, so keys typed while a command runs are echoed once, by
+    // the editor, and no line pays for switching the mode. Every stop by a
+    // signal (Ctrl-Z, SIGTTIN, SIGTTOU) puts the caller's mode back before it
+    // stops; when the console continues, a held mode is applied again at
     // once and a pending read shows its line again; so after a signal the
     // console survives, and when keys come while the terminal is in another
     // mode (those keys are read after the line is shown again, none is
