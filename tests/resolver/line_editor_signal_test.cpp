@@ -189,44 +189,45 @@ TEST(LineEditorSignals, KeysThatComeInAnotherModeAreReadAfterTheLineIsShownAgain
     fclose(out);
 }
 
-// How often the process's main thread went to sleep so far.
-long sleepsOf(pid_t pid) {
+// The console, single-threaded, as /proc shows it: how often it went to
+// sleep so far, whether it sleeps in poll, whether a signal waits for it.
+struct ConsoleState {
     long sleeps = -1;
-    if (FILE* status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r")) {
+    bool inPoll = false;
+    bool pending = false;
+};
+
+ConsoleState consoleState(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    ConsoleState state;
+    if (FILE* file = fopen((proc + "/wchan").c_str(), "r")) {
+        char wchan[128] = {};
+        state.inPoll = fgets(wchan, sizeof(wchan), file) != nullptr && strstr(wchan, "poll");
+        fclose(file);
+    }
+    if (FILE* status = fopen((proc + "/status").c_str(), "r")) {
         char row[256];
         while (fgets(row, sizeof(row), status) != nullptr) {
-            if (strncmp(row, "voluntary_ctxt_switches:", 24) == 0) sleeps = atol(row + 24);
+            if (strncmp(row, "voluntary_ctxt_switches:", 24) == 0) state.sleeps = atol(row + 24);
+            if (strncmp(row, "SigPnd:", 7) == 0 || strncmp(row, "ShdPnd:", 7) == 0)
+                state.pending = state.pending || strtoull(row + 7, nullptr, 16) != 0;
         }
         fclose(status);
     }
-    return sleeps;
+    return state;
 }
 
-// Whether the console, single-threaded, woke after `before` sleeps, took what
-// woke it and waits for keys again: asleep once more, in poll, nothing
-// pending. Polled: no event tells it.
-bool waitsForKeysAgain(pid_t pid, long before) {
-    const std::string proc = "/proc/" + std::to_string(pid);
+// Waits until the console waits for keys: asleep in poll, nothing pending,
+// and, with `after`, asleep once more since then (it woke, took what woke it
+// and came back). Its sleeps then, or -1. Polled: no event tells it.
+long waitsForKeys(pid_t pid, long after = -1) {
     const auto deadline = std::chrono::steady_clock::now() + termtest::kShowPatience;
     while (std::chrono::steady_clock::now() < deadline) {
-        char wchan[128] = {};
-        if (FILE* file = fopen((proc + "/wchan").c_str(), "r")) {
-            if (fgets(wchan, sizeof(wchan), file) == nullptr) wchan[0] = 0;
-            fclose(file);
-        }
-        bool pending = false;
-        if (FILE* status = fopen((proc + "/status").c_str(), "r")) {
-            char row[256];
-            while (fgets(row, sizeof(row), status) != nullptr) {
-                if (strncmp(row, "SigPnd:", 7) == 0 || strncmp(row, "ShdPnd:", 7) == 0)
-                    pending = pending || strtoull(row + 7, nullptr, 16) != 0;
-            }
-            fclose(status);
-        }
-        if (sleepsOf(pid) > before && strstr(wchan, "poll") != nullptr && !pending) return true;
+        const ConsoleState state = consoleState(pid);
+        if (state.inPoll && !state.pending && state.sleeps > after) return state.sleeps;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return false;
+    return -1;
 }
 
 // The console first in its session (a terminal or ssh started it as its
@@ -247,9 +248,10 @@ TEST(LineEditorSignals, CtrlZThatTheSystemDropsChangesNothing) {
     ASSERT_TRUE(pty.type(typed));
     ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#" + typed));
     pty.output.clear();
-    const long before = sleepsOf(console.pid);
+    const long before = waitsForKeys(console.pid);
+    ASSERT_NE(before, -1);
     ASSERT_TRUE(pty.type("\x1a"));  // Ctrl-Z
-    ASSERT_TRUE(waitsForKeysAgain(console.pid, before));
+    ASSERT_NE(waitsForKeys(console.pid, before), -1);
     EXPECT_TRUE(isEditorsMode(pty.mode()));
     ASSERT_TRUE(pty.type("c"));
     ASSERT_TRUE(pty.output.showsAtEnd("c"));
