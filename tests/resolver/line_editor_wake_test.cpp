@@ -23,6 +23,7 @@
 #include "base/VktLog.h"
 #include "resolver/VktLineEditor.h"
 #include "tests/ShownOutput.h"
+#include "tests/TerminalScreen.h"
 
 // Counts the terminal-mode changes of this process.
 std::atomic<int> terminalModeSets{0};
@@ -590,10 +591,15 @@ TEST(LineEditorTerminal, ContinuedConsoleGetsTheHeldModeBack) {
     EXPECT_TRUE(sameMode(pty.mode(), original));
     fclose(out);
     if (hungUp) return;
-    // Each key echoed once, by the editor.
+    // Each key echoed once, by the editor. The editor may see the shell's
+    // mode before the continue's wake comes, and then shows the line once
+    // more in place: the screen is what counts.
     EXPECT_TRUE(showsAtEnd("\r\n"));
-    EXPECT_EQ(pty.output.shown(),
-              "vktsec:#ab\r\nvktsec:#x\r\033[Jvktsec:#x\b \b\r\033[Kvktsec:#abc\r\n");
+    const std::string expected =
+        "vktsec:#ab\r\nvktsec:#x\r\033[Jvktsec:#x\b \b\r\033[Kvktsec:#abc\r\n";
+    EXPECT_EQ(termtest::Screen(80).feed(pty.output.shown()).state(),
+              termtest::Screen(80).feed(expected).state())
+        << pty.output.shown();
 }
 
 // Bytes the terminal holds for the editor, not read yet.
