@@ -390,7 +390,13 @@ bool VktApplyTerminalMode(int fd, const termios& mode) {
 }
 
 bool VktPrepareStop() {
-    if (terminalLockOwner.load() == ownThreadId()) return false;
+    if (terminalLockOwner.load() == ownThreadId()) {
+        // The stop came while this thread held the lock: the mode goes back
+        // all the same (in the background it is the shell's and stays); the
+        // actions are the holder's to change.
+        putModeBackLocked();
+        return false;
+    }
     TerminalLock lock;
     putModeBackLocked();
     if (!backgroundActions.load()) applyActions(true);

@@ -75,9 +75,9 @@ bool VktApplyTerminalMode(int fd, const termios& mode);
 // system or another process): puts the registered mode back where the
 // console holds the terminal, and has a signal that would only end the
 // console end it at its default action until the console next finds itself
-// in the foreground (VktStopWhileInBackground). False, and nothing done, on
-// the thread that holds the terminal lock: a change of mode met the
-// background, where the terminal is the shell's. Async-signal-safe.
+// in the foreground (VktStopWhileInBackground). False on the thread that
+// holds the terminal lock (a change of mode met the background, or a stop
+// came meanwhile): there only the mode is put back. Async-signal-safe.
 bool VktPrepareStop();
 // Gives SIGTTIN and SIGTTOU, where they are at their default action, the
 // handler of the reading thread's own stops while the console's actions are

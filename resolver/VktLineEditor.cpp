@@ -210,9 +210,9 @@ struct sigaction stopAction() {
 void onStop(int sig) {
     const int savedErrno = errno;
     const unsigned before = continues.load();
-    // Under the terminal lock a change of mode met the background: the
-    // terminal is the shell's, and only the stop is left to do. Whatever else
-    // the lock's holder blocks stays blocked.
+    // Under the terminal lock (a change of mode met the background, or a
+    // stop came meanwhile) only the mode goes back; whatever else the lock's
+    // holder blocks stays blocked.
     const bool prepared = VktPrepareStop();
     struct sigaction stop {};
     stop.sa_handler = SIG_DFL;
