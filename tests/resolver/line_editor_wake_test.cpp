@@ -575,8 +575,18 @@ TEST(LineEditorTerminal, ContinuedConsoleGetsTheHeldModeBack) {
         ASSERT_EQ(kill(getpid(), SIGCONT), 0);
         bool raw = pty.waitForRaw();
         EXPECT_TRUE(raw);
-        // The pending line is shown again where the shell left the cursor.
-        EXPECT_TRUE(raw && showsAtEnd("x\r\033[Jvktsec:#x"));
+        // The pending line is shown again where the shell left the cursor,
+        // and once more in place where the editor saw the shell's mode before
+        // the continue's wake came.
+        const std::string again = "x\r\033[Jvktsec:#x";
+        EXPECT_TRUE(raw && pty.output.showsWhen([&](const std::string& s) {
+            for (const std::string& end : {again, again + "\r\033[Kvktsec:#x"}) {
+                if (s.size() >= end.size() &&
+                    s.compare(s.size() - end.size(), end.size(), end) == 0)
+                    return true;
+            }
+            return false;
+        }));
         // Backspace, arrow up (recalls "ab"), a key and Enter.
         ASSERT_TRUE(pty.type("\x7f\x1b[Ac\n"));
         if (result.wait_for(raw ? kPatience : 1s) != std::future_status::ready) {
