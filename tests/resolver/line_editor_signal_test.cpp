@@ -90,6 +90,7 @@ class ConsoleChild {
         if (lines[0] >= 0) close(lines[0]);
     }
     bool ok() const { return pid > 0; }
+    std::string proc() const { return "/proc/" + std::to_string(pid); }
     // The next line the console read, or "" when none comes.
     std::string nextLine() {
         std::string line;
@@ -150,55 +151,16 @@ TEST(LineEditorSignals, SignalTheConsoleSurvivesLeavesItsModeAndShowsTheLineAgai
     }
 }
 
-// Keys that come while the terminal is in another mode (something else put
-// it on while the console read) were echoed by the terminal: none is
-// discarded. The editor's mode goes on again, the row of that echo is
-// cleared, the line is shown again, and the keys, Enter included, are read
-// after it as typed.
-TEST(LineEditorSignals, KeysThatComeInAnotherModeAreReadAfterTheLineIsShownAgain) {
-    PtyTerminal pty;
-    ASSERT_TRUE(pty.ok());
-    const termios shells = pty.mode();
-    ASSERT_FALSE(isEditorsMode(shells));
-    FILE* out = fdopen(dup(pty.slave()), "w");
-    ASSERT_NE(out, nullptr);
-    {
-        VktLineEditor editor(pty.slave(), out);
-        VktTerminalModeHold hold(editor);
-        auto result = std::async(std::launch::async, [&] {
-            std::string line;
-            int status = editor.readLine("vktsec:#", line);
-            return std::make_pair(status, line);
-        });
-        ASSERT_TRUE(pty.waitForRaw());
-        ASSERT_TRUE(pty.type("ab"));
-        ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#ab"));
-        pty.output.clear();
-        ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &shells), 0);
-        // Echoed by the terminal, and handed over only with the line feed.
-        ASSERT_TRUE(pty.type("c\n"));
-        if (result.wait_for(20s) != std::future_status::ready) {
-            pty.hangUp();  // ends the read
-            FAIL() << "the line did not end: " << pty.output.shown();
-        }
-        EXPECT_EQ(result.get(), std::make_pair(0, std::string("abc")));
-        EXPECT_TRUE(pty.output.showsAtEnd("\r\033[Jvktsec:#abc\r\n")) << pty.output.shown();
-        EXPECT_EQ(pty.output.shown(), "c\r\n\r\033[Jvktsec:#abc\r\n");
-    }
-    EXPECT_TRUE(sameMode(pty.mode(), shells));
-    fclose(out);
-}
-
-// The console, single-threaded, as /proc shows it: how often it went to
-// sleep so far, whether it sleeps in poll, whether a signal waits for it.
+// A single-threaded console or one thread, as its /proc directory shows it:
+// how often it went to sleep so far, whether it sleeps in poll, whether a
+// signal waits for it.
 struct ConsoleState {
     long sleeps = -1;
     bool inPoll = false;
     bool pending = false;
 };
 
-ConsoleState consoleState(pid_t pid) {
-    const std::string proc = "/proc/" + std::to_string(pid);
+ConsoleState consoleState(const std::string& proc) {
     ConsoleState state;
     if (FILE* file = fopen((proc + "/wchan").c_str(), "r")) {
         char wchan[128] = {};
@@ -217,17 +179,62 @@ ConsoleState consoleState(pid_t pid) {
     return state;
 }
 
-// Waits until the console waits for keys: asleep in poll, nothing pending,
-// and, with `after`, asleep once more since then (it woke, took what woke it
-// and came back). Its sleeps then, or -1. Polled: no event tells it.
-long waitsForKeys(pid_t pid, long after = -1) {
+// Waits until the console (or reading thread) at `proc` waits for keys:
+// asleep in poll, nothing pending, and, with `after`, asleep once more since
+// then (it woke, took what woke it and came back). Its sleeps then, or -1.
+// Polled: no event tells it.
+long waitsForKeys(const std::string& proc, long after = -1) {
     const auto deadline = std::chrono::steady_clock::now() + termtest::kShowPatience;
     while (std::chrono::steady_clock::now() < deadline) {
-        const ConsoleState state = consoleState(pid);
+        const ConsoleState state = consoleState(proc);
         if (state.inPoll && !state.pending && state.sleeps > after) return state.sleeps;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return -1;
+}
+
+// Keys that come while the terminal is in another mode (something else put
+// it on while the console read) were echoed by the terminal: none is
+// discarded. The editor's mode goes on again, the row of that echo is
+// cleared, the line is shown again, and the keys, Enter included, are read
+// after it as typed.
+TEST(LineEditorSignals, KeysThatComeInAnotherModeAreReadAfterTheLineIsShownAgain) {
+    PtyTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    const termios shells = pty.mode();
+    ASSERT_FALSE(isEditorsMode(shells));
+    FILE* out = fdopen(dup(pty.slave()), "w");
+    ASSERT_NE(out, nullptr);
+    {
+        VktLineEditor editor(pty.slave(), out);
+        VktTerminalModeHold hold(editor);
+        std::atomic<long> reader{0};
+        auto result = std::async(std::launch::async, [&] {
+            reader.store(syscall(SYS_gettid));
+            std::string line;
+            int status = editor.readLine("vktsec:#", line);
+            return std::make_pair(status, line);
+        });
+        ASSERT_TRUE(pty.waitForRaw());
+        ASSERT_TRUE(pty.type("ab"));
+        ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#ab"));
+        // The other mode comes once the editor waits again: on its way back
+        // it would find it before the keys and take them in its own mode.
+        ASSERT_NE(waitsForKeys("/proc/self/task/" + std::to_string(reader.load())), -1);
+        pty.output.clear();
+        ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &shells), 0);
+        // Echoed by the terminal, and handed over only with the line feed.
+        ASSERT_TRUE(pty.type("c\n"));
+        if (result.wait_for(20s) != std::future_status::ready) {
+            pty.hangUp();  // ends the read
+            FAIL() << "the line did not end: " << pty.output.shown();
+        }
+        EXPECT_EQ(result.get(), std::make_pair(0, std::string("abc")));
+        EXPECT_TRUE(pty.output.showsAtEnd("\r\033[Jvktsec:#abc\r\n")) << pty.output.shown();
+        EXPECT_EQ(pty.output.shown(), "c\r\n\r\033[Jvktsec:#abc\r\n");
+    }
+    EXPECT_TRUE(sameMode(pty.mode(), shells));
+    fclose(out);
 }
 
 // The console first in its session (a terminal or ssh started it as its
@@ -248,10 +255,10 @@ TEST(LineEditorSignals, CtrlZThatTheSystemDropsChangesNothing) {
     ASSERT_TRUE(pty.type(typed));
     ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#" + typed));
     pty.output.clear();
-    const long before = waitsForKeys(console.pid);
+    const long before = waitsForKeys(console.proc());
     ASSERT_NE(before, -1);
     ASSERT_TRUE(pty.type("\x1a"));  // Ctrl-Z
-    ASSERT_NE(waitsForKeys(console.pid, before), -1);
+    ASSERT_NE(waitsForKeys(console.proc(), before), -1);
     EXPECT_TRUE(isEditorsMode(pty.mode()));
     ASSERT_TRUE(pty.type("c"));
     ASSERT_TRUE(pty.output.showsAtEnd("c"));
