@@ -24,6 +24,10 @@ namespace termtest {
 using namespace std::chrono_literals;
 inline constexpr auto kShowPatience = std::chrono::seconds(20);
 
+inline bool endsWith(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
 // Reads one descriptor until stop() (or the destructor), appending what
 // arrives. The descriptor stays the caller's.
 class ShownOutput {
@@ -90,12 +94,7 @@ class ShownOutput {
     }
     bool showsAtEnd(const std::string& expected,
                     std::chrono::milliseconds patience = kShowPatience) {
-        return showsWhen(
-            [&](const std::string& s) {
-                return s.size() >= expected.size() &&
-                       s.compare(s.size() - expected.size(), expected.size(), expected) == 0;
-            },
-            patience);
+        return showsWhen([&](const std::string& s) { return endsWith(s, expected); }, patience);
     }
     bool shows(const std::string& part, std::chrono::milliseconds patience = kShowPatience) {
         return showsWhen([&](const std::string& s) { return s.find(part) != std::string::npos; },

@@ -580,12 +580,8 @@ TEST(LineEditorTerminal, ContinuedConsoleGetsTheHeldModeBack) {
         // the continue's wake came.
         const std::string again = "x\r\033[Jvktsec:#x";
         EXPECT_TRUE(raw && pty.output.showsWhen([&](const std::string& s) {
-            for (const std::string& end : {again, again + "\r\033[Kvktsec:#x"}) {
-                if (s.size() >= end.size() &&
-                    s.compare(s.size() - end.size(), end.size(), end) == 0)
-                    return true;
-            }
-            return false;
+            return termtest::endsWith(s, again) ||
+                   termtest::endsWith(s, again + "\r\033[Kvktsec:#x");
         }));
         // Backspace, arrow up (recalls "ab"), a key and Enter.
         ASSERT_TRUE(pty.type("\x7f\x1b[Ac\n"));
