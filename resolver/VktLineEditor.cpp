@@ -508,18 +508,27 @@ int VktLineEditor::finishText(std::string& text, bool dropped, bool lineFeed, st
     return finishLine(line);
 }
 
+// The bytes already waiting on the input, read nothing.
+bool VktLineEditor::bytesWaiting() const {
+    int count = 0;
+    return ioctl(readFd >= 0 ? readFd : inFd, FIONREAD, &count) == 0 && count > 0;
+}
+
 int VktLineEditor::readKey() {
     int byte = readByte(true, -1);
     if (byte < 0) return byte;
+    // A line feed that came with the return before it (a pasted CR LF) is
+    // the rest of that Enter; one that comes later, Enter or Ctrl-J, is a
+    // key of its own. Known at the return without reading past it: the
+    // byte past it may belong to the shell once the console ends.
+    if (std::exchange(returnHadCompany, false) && byte == '\n') {
+        byte = readByte(true, -1);
+        if (byte < 0) return byte;
+    }
     switch (byte) {
-        case '\r': {
-            // Enter as the key sends it. A line feed that came with it (a
-            // pasted CR LF) is the rest of it; one that comes later, Enter
-            // or Ctrl-J, is a key of its own.
-            const int next = readByte(false, 0);
-            if (next >= 0 && next != '\n') pushedBack = next;
+        case '\r':
+            returnHadCompany = bytesWaiting();
             return KeyEnter;
-        }
         case 127:
         case KeyBackspace:
             return KeyBackspace;

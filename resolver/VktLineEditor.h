@@ -152,6 +152,7 @@ class VktLineEditor : private VktPendingPrompt {
     int readByte(bool wakeable, int timeoutMs);
     void releaseEcho();
     int readKey();
+    bool bytesWaiting() const;
     int readEscape();
     int handleKey(int key, bool first, std::string& line);
     void write(const char* bytes, size_t n);
@@ -181,7 +182,10 @@ class VktLineEditor : private VktPendingPrompt {
     int readFd = -1;
     FILE* out;
     int wakeFd = -1;
-    int pushedBack = -1;  // a byte read past a cut-off escape sequence or a return
+    int pushedBack = -1;  // a byte read past a cut-off escape sequence
+    // The last key was a return with a byte already waiting behind it; ends
+    // with the next byte read.
+    bool returnHadCompany = false;
     bool textInput = false;
     // Text input read but not yet taken into a line.
     std::string ahead;

@@ -21,6 +21,7 @@
 
 #include "base/VktConsoleOutput.h"
 #include "base/VktLog.h"
+#include "base/VktVisibleText.h"
 #include "resolver/VktLineEditor.h"
 #include "tests/ShownOutput.h"
 #include "tests/TerminalScreen.h"
@@ -543,6 +544,47 @@ TEST(LineEditorTerminal, PastedCrLfIsOneEnterPerLine) {
         EXPECT_EQ(line, "");
     }
     fclose(out);
+}
+
+// The editor reads from the terminal only the bytes it uses: what was typed
+// or pasted behind the return that ends a line stays there for whoever reads
+// next (the shell, once the console ends), a line feed behind it included.
+TEST(LineEditorTerminal, NothingPastTheReturnIsTakenFromTheTerminal) {
+    struct Row {
+        const char* typed;
+        const char* line;
+        const char* left;
+    };
+    const Row rows[] = {{"exit\recho hi\r", "exit", "echo hi\r"},
+                        {"exit\r\necho hi\r", "exit", "\necho hi\r"},
+                        {"a\r\033[A\r", "a", "\033[A\r"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(vktVisibleText(row.typed));
+        PtyTerminal pty;
+        ASSERT_TRUE(pty.ok());
+        FILE* out = fdopen(dup(pty.slave()), "w");
+        ASSERT_NE(out, nullptr);
+        {
+            VktLineEditor editor(pty.slave(), out);
+            VktTerminalModeHold hold(editor);
+            ASSERT_TRUE(pty.waitForRaw());
+            ASSERT_TRUE(pty.type(row.typed));
+            std::string line;
+            EXPECT_EQ(editor.readLine("vktsec:#", line), 0);
+            EXPECT_EQ(line, row.line);
+            // Still in the editor's mode: the bytes come as they were typed.
+            const std::string expected = row.left;
+            std::string left;
+            pollfd p{pty.slave(), POLLIN, 0};
+            char byte = 0;
+            while (left.size() < expected.size() && poll(&p, 1, 5000) == 1 &&
+                   read(pty.slave(), &byte, 1) == 1) {
+                left += byte;
+            }
+            EXPECT_EQ(vktVisibleText(left), vktVisibleText(expected));
+        }
+        fclose(out);
+    }
 }
 
 // After Ctrl-Z the interactive shell puts its own mode (canonical, echo) back;
