@@ -245,7 +245,7 @@ int applyOwnAction(int sig) {
     } else if (!backgroundActions.load()) {
         if (ownAction[sig] == OwnEnding) action = endingAction();
         if (ownAction[sig] == OwnTrampoline) action = trampolineAction();
-        if (ownAction[sig] == OwnStop) action = plainAction(stopHandler, SA_RESTART);
+        if (ownAction[sig] == OwnStop) action = VktStopSignalAction(stopHandler);
     }
     return sigaction(sig, &action, nullptr);
 }
@@ -403,6 +403,12 @@ bool VktPrepareStop() {
     return true;
 }
 
+struct sigaction VktStopSignalAction(void (*handler)(int)) {
+    struct sigaction action = plainAction(handler, SA_RESTART);
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&action.sa_mask, sig);
+    return action;
+}
+
 void VktTakeStopSignals(void (*handler)(int)) {
     TerminalLock lock;
     stopHandler = handler;
@@ -418,6 +424,12 @@ void VktTakeStopSignals(void (*handler)(int)) {
 }
 
 void VktUndoStop(int fd, const termios* mode) {
+    if (terminalLockOwner.load() == ownThreadId()) {
+        // Dropped under this thread's own lock: VktPrepareStop changed only
+        // the mode there.
+        if (mode != nullptr) applyModeLocked(fd, *mode);
+        return;
+    }
     TerminalLock lock;
     if (!VktHoldsTerminal(fd)) return;
     if (backgroundActions.load()) applyActions(false);

@@ -79,6 +79,9 @@ bool VktApplyTerminalMode(int fd, const termios& mode);
 // holds the terminal lock (a change of mode met the background, or a stop
 // came meanwhile): there only the mode is put back. Async-signal-safe.
 bool VktPrepareStop();
+// The action of a handler of stop signals: the other stop signals wait
+// while it runs, so that stops that come together are one stop.
+struct sigaction VktStopSignalAction(void (*handler)(int));
 // Gives SIGTTIN and SIGTTOU, where they are at their default action, the
 // handler of the reading thread's own stops while the console's actions are
 // the foreground ones; in the background the system stops the console by
@@ -86,7 +89,8 @@ bool VktPrepareStop();
 void VktTakeStopSignals(void (*handler)(int));
 // After a stop that the system dropped (an orphaned group: nothing would
 // continue it): the foreground actions back and, where given, `mode` on `fd`
-// again, where the console holds the terminal. Async-signal-safe.
+// again, where the console holds the terminal; on the thread that holds the
+// terminal lock only the mode (see VktPrepareStop). Async-signal-safe.
 void VktUndoStop(int fd, const termios* mode);
 
 // Blocks the console's asynchronous signals (the ending ones that come from

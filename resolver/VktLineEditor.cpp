@@ -193,20 +193,18 @@ int terminalWidth(FILE* out, int keysFd) {
 void onStop(int);
 
 struct sigaction stopAction() {
-    struct sigaction action {};
-    action.sa_handler = onStop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return action;
+    return VktStopSignalAction(onStop);
 }
 
 // Every stop by a signal (Ctrl-Z, SIGTTIN or SIGTTOU, whoever sends it) stops
 // the console as the default action does, with the shell's mode put back
-// first, as editors do: not every shell restores its own. A stop the system
-// drops (an orphaned group: the console first in its session) changes
-// nothing: the mode and the actions go back at once, and the screen stays as
-// it was. Only a stop that happened has the line drawn again below what the
-// shell printed meanwhile.
+// first, as editors do: not every shell restores its own. Stops that come
+// while one is handled are one with it, as the system merges pending stops:
+// one continue brings the console back. A stop the system drops (an
+// orphaned group: the console first in its session) changes nothing, on
+// every path: the mode (and, where this handler changed them, the actions)
+// go back at once, and the screen stays as it was. Only a stop that
+// happened has the line drawn again below what the shell printed meanwhile.
 void onStop(int sig) {
     const int savedErrno = errno;
     const unsigned before = continues.load();
@@ -218,29 +216,32 @@ void onStop(int sig) {
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);
     sigaction(sig, &stop, nullptr);
-    sigset_t open;
-    sigemptyset(&open);
+    // Raised while still blocked: one of its kind that came meanwhile is
+    // one with it. The other kinds stay blocked while stopped, and the
+    // continue discards them.
+    raise(sig);
+    sigset_t mask;
+    sigemptyset(&mask);
     if (prepared) {
         // Nothing a handler below this one blocks is held back while
         // stopped: an ending signal must be taken once continued.
-        pthread_sigmask(SIG_SETMASK, &open, nullptr);
+        for (int other : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+            if (other != sig) sigaddset(&mask, other);
+        }
+        pthread_sigmask(SIG_SETMASK, &mask, nullptr);  // stopped here until continued
     } else {
-        sigaddset(&open, sig);
-        pthread_sigmask(SIG_UNBLOCK, &open, nullptr);
+        sigaddset(&mask, sig);
+        pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);  // stopped here until continued
     }
-    raise(sig);  // stopped here until continued
     // SIGTTIN and SIGTTOU get their handler back with the foreground actions
     // (VktTakeStopSignals), where the stop was prepared.
     if (sig == SIGTSTP || !prepared) {
         const struct sigaction again = stopAction();
         sigaction(sig, &again, nullptr);
     }
-    if (!prepared) {
-        errno = savedErrno;
-        return;
-    }
     if (continues.load() != before) {
-        shellHadTheTerminal.store(true);
+        // Under the lock the mode the shell left is found by the next wait.
+        if (prepared) shellHadTheTerminal.store(true);
     } else {
         VktUndoStop(heldModeFd, heldModeSet.load() ? &heldMode : nullptr);
     }

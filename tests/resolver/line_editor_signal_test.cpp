@@ -274,6 +274,36 @@ TEST(LineEditorSignals, CtrlZThatTheSystemDropsChangesNothing) {
     EXPECT_TRUE(sameMode(pty.mode(), callers));
 }
 
+// SIGTTOU from outside while keys come, the console first in its session:
+// the system drops every one of those stops, also one that meets the
+// reading thread inside its terminal lock, and none changes the screen:
+// a wrapped line shows only its echo, and Enter sends it as typed.
+TEST(LineEditorSignals, StopsThatTheSystemDropsWhileKeysComeDrawNothing) {
+    PtyTerminal pty(30);
+    ASSERT_TRUE(pty.ok());
+    ConsoleChild console(pty, {SIGQUIT}, true);
+    ASSERT_TRUE(console.ok());
+    ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
+    ASSERT_TRUE(pty.waitForRaw());
+    long sleeps = waitsForKeys(console.proc());
+    ASSERT_NE(sleeps, -1);
+    std::string typed;
+    for (int i = 0; i < 150; ++i) {
+        const std::string key(1, static_cast<char>('a' + i % 26));
+        typed += key;
+        ASSERT_TRUE(pty.type(key));
+        // Right behind the key, so that some meet the reading thread at work.
+        ASSERT_EQ(kill(console.pid, SIGTTOU), 0);
+        ASSERT_TRUE(pty.output.showsAtEnd(key));
+        sleeps = waitsForKeys(console.proc(), sleeps);
+        ASSERT_NE(sleeps, -1);
+    }
+    EXPECT_EQ(vktVisibleText(pty.output.shown()), vktVisibleText("vktsec:#" + typed));
+    EXPECT_TRUE(isEditorsMode(pty.mode()));
+    ASSERT_TRUE(pty.type("\r"));
+    EXPECT_EQ(console.nextLine(), typed);
+}
+
 // Every signal whose default action ends the console puts the caller's mode
 // back first, and the console still ends by that signal. Where the first one
 // is survived, the second ends it.
@@ -825,7 +855,9 @@ TEST(LineEditorSignals, JobControlAtDash) {
         TwoTerms,
         HangUpWhileTyping,
         SegvBurst,
-        BusBurst
+        BusBurst,
+        StopBurst,
+        TtinTstpBurst
     };
     auto bit = [](int sig) { return uint64_t{1} << (sig - 1); };
     const uint64_t async = bit(SIGHUP) | bit(SIGINT) | bit(SIGQUIT) | bit(SIGTERM) | bit(SIGTSTP) |
@@ -843,13 +875,22 @@ TEST(LineEditorSignals, JobControlAtDash) {
     const Row rows[] = {Row::CtrlZ,     Row::TtinFromOutside,   Row::TtouFromOutside,
                         Row::TwoTerms,  Row::HangUpWhileTyping, Row::SegvBurst,
                         Row::SegvBurst, Row::SegvBurst,         Row::SegvBurst,
-                        Row::BusBurst,  Row::BusBurst};
+                        Row::BusBurst,  Row::BusBurst,          Row::StopBurst,
+                        Row::StopBurst, Row::TtinTstpBurst,     Row::TtinTstpBurst};
     for (Row row : rows) {
         SCOPED_TRACE(static_cast<int>(row));
         ASSERT_TRUE(dash.startConsole()) << pty.output.shown();
-        // The reading thread blocks them only for a moment (a mode change).
+        // The reading thread blocks them only for a moment (a mode change),
+        // and another thread opens SIGTTOU only while it prints.
+        auto settled = [&](const std::vector<uint64_t>& masks) {
+            if (masks.empty() || (masks[0] & async) != 0) return false;
+            for (size_t i = 1; i < masks.size(); ++i) {
+                if ((masks[i] & async) != async) return false;
+            }
+            return true;
+        };
         std::vector<uint64_t> masks = threadMasks(dash.consolePid());
-        for (int i = 0; i < 1000 && !masks.empty() && (masks[0] & async) != 0; ++i) {
+        for (int i = 0; i < 1000 && !settled(masks); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             masks = threadMasks(dash.consolePid());
         }
@@ -859,9 +900,18 @@ TEST(LineEditorSignals, JobControlAtDash) {
         ASSERT_TRUE(pty.type("zzq"));
         ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#zzq"));
         pty.output.clear();
-        if (row == Row::CtrlZ || row == Row::TtinFromOutside || row == Row::TtouFromOutside) {
+        const bool burst = row == Row::StopBurst || row == Row::TtinTstpBurst;
+        if (row == Row::CtrlZ || row == Row::TtinFromOutside || row == Row::TtouFromOutside ||
+            burst) {
             if (row == Row::CtrlZ) {
                 ASSERT_TRUE(pty.type("\x1a"));
+            } else if (burst) {
+                // Back to back: they come while the first is handled, and are
+                // one stop with it; one fg brings the console back.
+                const std::vector<int> stops = row == Row::StopBurst
+                                                   ? std::vector<int>{SIGTSTP, SIGTTIN, SIGTSTP}
+                                                   : std::vector<int>{SIGTTIN, SIGTSTP};
+                for (int sig : stops) ASSERT_EQ(kill(dash.consolePid(), sig), 0);
             } else {
                 ASSERT_EQ(kill(dash.consolePid(), row == Row::TtinFromOutside ? SIGTTIN : SIGTTOU),
                           0);
