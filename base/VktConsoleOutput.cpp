@@ -1,8 +1,14 @@
 #include "base/VktConsoleOutput.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <utility>
 #include <vector>
+
+#include "base/VktLog.h"
 
 namespace {
 
@@ -55,7 +61,18 @@ void printBackground(const std::string& text) {
 }  // namespace VktConsoleOutput
 
 VktBackgroundOutput::VktBackgroundOutput() : lock(VktConsoleOutput::mutex()) {
-    ++ownGuards;
+    if (ownGuards++ == 0) {
+        // A thread that blocks SIGTTOU may write from the background even
+        // where the terminal stops background output (TOSTOP): open for the
+        // guard, its writes stop the console as the system stops any
+        // program, and go out after fg. Neither the prompt nor the line is
+        // taken away before then.
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        pthread_sigmask(SIG_UNBLOCK, &ttou, &savedMask);
+        VktStopToWriteInBackground(STDOUT_FILENO);
+    }
     outermost = guardDepth++ == 0;
     if (outermost && pending != nullptr) {
         pending->hidePrompt();
@@ -73,6 +90,12 @@ VktBackgroundOutput::~VktBackgroundOutput() {
         std::fflush(stdout);
     }
     if (--ownGuards > 0) return;
+    if (sigismember(&savedMask, SIGTTOU) == 1) {
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        pthread_sigmask(SIG_BLOCK, &ttou, nullptr);
+    }
     lock.unlock();
     // Work queued under the lock, run without it; it may queue more behind
     // guards of its own, which run it when they end.

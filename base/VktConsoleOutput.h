@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <functional>
 #include <mutex>
 #include <string>
@@ -71,4 +73,5 @@ class VktBackgroundOutput {
   private:
     std::unique_lock<std::recursive_mutex> lock;
     bool outermost = false;
+    sigset_t savedMask{};  // the thread's mask before its first guard
 };

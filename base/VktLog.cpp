@@ -370,6 +370,15 @@ bool VktStopWhileInBackground(int fd) {
     }
 }
 
+void VktStopToWriteInBackground(int fd) {
+    termios mode{};
+    if (VktHoldsTerminal(fd) || tcgetattr(fd, &mode) != 0 || (mode.c_lflag & TOSTOP) == 0) return;
+    // As in VktStopWhileInBackground: the system stops the group in one step
+    // and makes the call again once continued.
+    while (tcdrain(fd) != 0 && errno == EINTR && !VktHoldsTerminal(fd)) {
+    }
+}
+
 namespace {
 // Under TerminalLock.
 bool applyModeLocked(int fd, const termios& mode) {

@@ -67,6 +67,11 @@ bool VktHoldsTerminal(int fd);
 // ending by a signal, or cannot be stopped (SIGTTOU ignored or blocked, an
 // orphaned group). Reading thread only.
 bool VktStopWhileInBackground(int fd);
+// Where the terminal `fd` stops output from the background (TOSTOP) and
+// another process group has it, has the system stop the console, as it
+// stops any program that writes from the background, until a continue finds
+// it in the foreground; the caller has SIGTTOU open. Else returns at once.
+void VktStopToWriteInBackground(int fd);
 // Puts `mode` on the terminal `fd` where the console holds it, the mode is
 // another and the console is not ending; true when it changed the mode.
 // Pending input is kept: keys typed meanwhile are type-ahead.

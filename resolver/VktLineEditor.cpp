@@ -675,8 +675,14 @@ void VktLineEditor::redrawLine() {
 // The prompt and what was typed are shown again. After a stop that happened
 // the cursor stands below the shell's lines, which stay, on the row where the
 // terminal echoed keys typed before the mode came back: that row goes.
-// Else in place, whose rows give way first.
+// Else in place, whose rows give way first. In the background the screen is
+// the shell's: nothing is drawn until the console is back, and then below
+// the shell's lines.
 void VktLineEditor::showAfterWake() {
+    if (!VktHoldsTerminal(inFd)) {
+        shellHadTheTerminal.store(true);
+        return;
+    }
     drawAfresh(shellHadTheTerminal.exchange(false) ? "\r\033[J" : clearingOf(shown));
     fflush(out);
 }
@@ -692,6 +698,9 @@ void VktLineEditor::hidePrompt() {
     // Only the clearing is left in the buffer, so showPrompt can tell whether
     // anything was printed after it.
     fflush(out);
+    hideBytes.clear();
+    // The shell's row is no prompt's: see showAfterWake.
+    if (!VktHoldsTerminal(inFd)) return;
     hideBytes = clearingOf(shown);
     write(hideBytes);
     if (!onlyBuffered(out, hideBytes)) hideBytes.clear();  // it went out already
@@ -702,8 +711,10 @@ void VktLineEditor::showPrompt() {
     // stays as it is (no redraw, and no extra prompt in redirected output).
     if (!hideBytes.empty() && onlyBuffered(out, hideBytes)) {
         __fpurge(out);
-    } else {
+    } else if (VktHoldsTerminal(inFd)) {
         redrawLine();
+    } else {
+        shellHadTheTerminal.store(true);
     }
     hideBytes.clear();
 }

@@ -17,7 +17,9 @@
 #include <sys/mount.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -613,6 +615,7 @@ class ShellSession {
         return consoleHandle >= 0;
     }
     pid_t consolePid() const { return console; }
+    pid_t shellPid() const { return shell; }
     bool consoleRunning() const { return console > 0; }
     // Whether the console ended, waiting for it as long as the screen is
     // waited for.
@@ -837,6 +840,119 @@ TEST(LineEditorSignals, JobControlAtBash) {
         EXPECT_TRUE(bash.consoleEnded());
     }
 }
+
+// Lines pasted behind `exit`, with bare returns, are the shell's: the
+// console reads nothing past the return that ends its last line.
+TEST(LineEditorSignals, LinesPastedBehindExitGoToTheShell) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    PtyTerminal pty(80);
+    ASSERT_TRUE(pty.ok());
+    ShellSession bash(pty, "/bin/bash");
+    ASSERT_TRUE(bash.ok());
+    ASSERT_TRUE(pty.output.showsAtEnd(ShellSession::kPrompt));
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(bash.startConsole()) << pty.output.shown();
+        pty.output.clear();
+        // Quoted apart, so that only the shell's run of it prints "hi".
+        ASSERT_TRUE(pty.type("exit\recho h\"\"i\r"));
+        ASSERT_TRUE(bash.consoleEnded());
+        EXPECT_TRUE(pty.output.shows("\nhi\r\n" + std::string(ShellSession::kPrompt)))
+            << vktVisibleText(pty.output.shown());
+    }
+}
+
+// The stand-in agent's control socket, reached through the shell's own /tmp.
+std::string agentControl(pid_t shell, const std::string& line) {
+    const std::string path = "/proc/" + std::to_string(shell) + "/root/tmp/.vktsec_1000.ctl";
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    std::string reply;
+    const std::string request = line + "\n";
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        char chunk[256];
+        pollfd p{fd, POLLIN, 0};
+        while (reply.find('\n') == std::string::npos && poll(&p, 1, 20000) == 1) {
+            const ssize_t n = read(fd, chunk, sizeof(chunk));
+            if (n <= 0) break;
+            reply.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return reply;
+}
+
+#ifdef VKT_STANDIN_BINARY
+// While the console is not the terminal's foreground job nothing of it is
+// drawn: a notice that comes then (the agent went away while the console
+// was stopped, then bg) never takes the shell's row nor puts the
+// prompt there. With tostop it stops the console, as the system stops any
+// program that writes from the background, and goes out after fg, the line
+// shown again below it.
+TEST(LineEditorSignals, NothingIsDrawnFromTheBackground) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    // The notice and the reading thread's own stop race: a few rounds each.
+    for (const bool tostop : {true, true, true, false, false, false}) {
+        SCOPED_TRACE(tostop ? "tostop" : "-tostop");
+        PtyTerminal pty(80);
+        ASSERT_TRUE(pty.ok());
+        ShellSession bash(pty, "/bin/bash");
+        ASSERT_TRUE(bash.ok());
+        ASSERT_TRUE(pty.output.showsAtEnd(ShellSession::kPrompt));
+        ASSERT_TRUE(
+            bash.run(std::string("set -b; ulimit -c 0; stty ") + (tostop ? "" : "-") + "tostop"));
+        ASSERT_TRUE(bash.run(
+            std::string(VKT_STANDIN_BINARY) +
+            " --log /dev/null >/dev/null 2>&1 & until [ -S /tmp/.vktsec_1000.ctl ]; do sleep "
+            "0.01; done"));
+        ASSERT_TRUE(bash.startConsole()) << pty.output.shown();
+        // The console's side of the key exchange is done. Polled: no event tells it.
+        const auto deadline = std::chrono::steady_clock::now() + termtest::kShowPatience;
+        while (agentControl(bash.shellPid(), "status").find("keyed=1") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_NE(agentControl(bash.shellPid(), "status").find("keyed=1"), std::string::npos);
+        ASSERT_TRUE(pty.type("zzq"));
+        ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#zzq"));
+        pty.output.clear();
+        ASSERT_TRUE(pty.type("\x1a"));  // Ctrl-Z
+        ASSERT_TRUE(bash.backAtPrompt()) << pty.output.shown();
+        ASSERT_TRUE(bash.consoleSettledStopped());
+        // The agent goes away while the console is stopped.
+        ASSERT_TRUE(bash.run("kill %1; wait %1"));
+        pty.output.clear();
+        ASSERT_TRUE(pty.type("bg\n"));
+        // It stops again in the background: to read keys, or to write.
+        ASSERT_TRUE(bash.reportsStopped()) << vktVisibleText(pty.output.shown());
+        ASSERT_TRUE(bash.consoleSettledStopped());
+        const std::string background = pty.output.shown();
+        EXPECT_EQ(background.find("vktsec:#"), std::string::npos) << vktVisibleText(background);
+        EXPECT_EQ(background.find("\033["), std::string::npos) << vktVisibleText(background);
+        if (tostop) {
+            EXPECT_EQ(background.find("disconnected"), std::string::npos)
+                << vktVisibleText(background);
+        }
+        pty.output.clear();
+        ASSERT_TRUE(pty.type("fg\n"));
+        // Nothing lost: the notice goes out, the line shown again below it.
+        if (background.find("disconnected to ") == std::string::npos) {
+            EXPECT_TRUE(pty.output.shows("disconnected to ")) << vktVisibleText(pty.output.shown());
+        }
+        ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#zzq")) << vktVisibleText(pty.output.shown());
+        ASSERT_TRUE(pty.waitForRaw());
+        pty.output.clear();
+        ASSERT_TRUE(pty.type("x\n"));
+        EXPECT_TRUE(pty.output.shows("[Error] zzqx: command not found")) << pty.output.shown();
+        ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
+        ASSERT_TRUE(pty.type("exit\n"));
+        EXPECT_TRUE(bash.consoleEnded());
+    }
+}
+#endif
 
 // At dash, which puts no mode of its own back, what the console leaves on
 // the terminal stays there: the shell's mode after Ctrl-Z and after a stop by
