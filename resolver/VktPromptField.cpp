@@ -51,8 +51,13 @@ PromptResult promptField(const std::string& label, bool keepOnEmpty, const VktFi
     for (;;) {
         printf("%s\n", kQuitHint);
         fflush(stdout);
-        // The end of input (or Ctrl-D) ends the dialog the way "quit" does.
-        if (readCommandLine(label + ":", line) != 0) return PromptResult::Quit;
+        // The end of input (or Ctrl-D) ends the dialog the way "quit" does,
+        // the label's line ended first, as at the prompt.
+        if (readCommandLine(label + ":", line) != 0) {
+            printf("\n");
+            fflush(stdout);
+            return PromptResult::Quit;
+        }
         bool tooLong = line.empty() && lastLineRefused();
         if (line.empty() && !tooLong) {
             printf("\n");

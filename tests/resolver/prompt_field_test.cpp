@@ -59,16 +59,17 @@ TEST(PromptField, OutcomesOfOneField) {
          "a b", "", kAsk + "desc:\"a b\"\n"},
         {"quit", "quit\n", false, fieldCheckFreeText, PromptResult::Quit, "unset", "",
          kAsk + "desc:quit\n"},
+        // The label's line is ended, so nothing printed next joins it.
         {"end of input ends like quit", "", false, fieldCheckFreeText, PromptResult::Quit, "unset",
-         "", kAsk + "desc:"},
+         "", kAsk + "desc:\n"},
         {"end of input after a failed try", "a b\n", false, fieldCheckFreeText, PromptResult::Quit,
-         "unset", "", kAsk + "desc:a b\n" + kTooMany + kAsk + "desc:"},
+         "unset", "", kAsk + "desc:a b\n" + kTooMany + kAsk + "desc:\n"},
         {"kept on empty", "\n", true, fieldCheckFreeText, PromptResult::Kept, "unset", "",
          kAsk + "desc:\n\n"},
         {"empty answers never count", "\n\n\n\nok\n", false, refuseAll, PromptResult::Quit, "unset",
          "",
          kAsk + "desc:\n\n" + kAsk + "desc:\n\n" + kAsk + "desc:\n\n" + kAsk + "desc:\n\n" + kAsk +
-             "desc:ok\nno " + kRetype + kAsk + "desc:"},
+             "desc:ok\nno " + kRetype + kAsk + "desc:\n"},
         {"three answers of two words", "a b\nc d\ne f\nlate\n", false, fieldCheckFreeText,
          PromptResult::TooManyErrors, "unset", kGiveUp,
          kAsk + "desc:a b\n" + kTooMany + kAsk + "desc:c d\n" + kTooMany + kAsk + "desc:e f\n" +
