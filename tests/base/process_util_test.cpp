@@ -16,6 +16,7 @@
 
 #include "Vkt.SystemLog.pb.h"
 #include "base/VktProcessUtil.h"
+#include "tests/base/handler_in_child.h"
 #include "tests/HostileFiles.h"
 
 namespace fs = std::filesystem;
@@ -126,6 +127,23 @@ TEST(RunShellCmd, ChildrenGetTrustedPathAndDefaultSigpipe) {
     const unsigned long long mask =
         std::stoull(out.substr(out.find_last_of(" \t") + 1), nullptr, 16);
     EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << out;
+}
+
+// A signal that reaches a child before it runs the shell (here raised in it
+// right after it is made, where a signal to the console's group could land)
+// runs no handler of the caller's there, however the commands are started.
+TEST(ProcessUtil, NoHandlerOfTheCallersRunsInAChild) {
+    EXPECT_EQ(runWithSignalInChildren([] {
+                  std::string bounded, piped, ignored;
+                  runShellCmd("echo bounded", bounded);  // in a group of its own
+                  execShellCmd("echo piped | cat", piped, false);
+                  execShellCmd("true", ignored, true);
+                  char buf[4];
+                  const int status = runPipeline("true | exit 3", buf, sizeof(buf));
+                  return bounded == "bounded" && piped == "piped" && status == 3;
+              }),
+              kNoHandlerInChild)
+        << "a handler of the caller's ran in a child";
 }
 
 TEST(RunPipeline, ExitStatus) {
