@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -69,32 +70,90 @@ void closeAll(std::vector<int>& fds) {
     }
 }
 
-// Only async-signal-safe calls between fork and exec.
-[[noreturn]] void execChild(const char* command, const std::vector<int>& pipeFds, int inFd,
-                            int outFd, int errFd, char* const* envp, bool ownGroup) {
-    // A bounded run kills the whole group: what the shell started goes too.
-    if (ownGroup) setpgid(0, 0);
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof(dfl));
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(SIGPIPE, &dfl, nullptr);
+// The signals with a handler of this process's, and SIGPIPE (which the
+// console ignores): the child takes their default actions.
+void signalsToDefault(sigset_t& set) {
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current {};
+        if (sigaction(sig, nullptr, &current) != 0) continue;
+        if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) sigaddset(&set, sig);
+    }
+}
+
+// What startChild made of a command.
+enum class Start { Running, ShellNotRun, NoProcess };
+
+// The attributes and descriptor actions of a child, built before the spawn.
+struct SpawnSetup {
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    int error = 0;  // the first that came
+
+    SpawnSetup() {
+        error = posix_spawnattr_init(&attr);
+        const int actionsError = posix_spawn_file_actions_init(&actions);
+        if (error == 0) error = actionsError;
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    void keep(int result) {
+        if (error == 0) error = result;
+    }
+};
+
+// Starts "/bin/sh -c command" with its standard descriptors from the given
+// ones. Every signal waits in the child, from before it exists, until its
+// actions are the defaults: no handler of the console's runs there.
+// ShellNotRun: a process was made but could not run /bin/sh (or set up its
+// descriptors) and has ended; the message it would have written is written to
+// its standard error. NoProcess: errno tells why.
+Start startChild(const char* command, const std::vector<int>& pipeFds, int inFd, int outFd,
+                 int errFd, char* const* envp, bool ownGroup, pid_t& pid) {
+    SpawnSetup setup;
+    sigset_t defaults;
+    signalsToDefault(defaults);
     sigset_t none;
     sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-
-    if (inFd >= 0 && dup2(inFd, STDIN_FILENO) < 0) _exit(127);
-    if (outFd >= 0 && dup2(outFd, STDOUT_FILENO) < 0) _exit(127);
-    if (errFd >= 0 && dup2(errFd, STDERR_FILENO) < 0) _exit(127);
-    for (int fd : pipeFds) {
-        if (fd > STDERR_FILENO) ::close(fd);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    // A bounded run kills the whole group: what the shell started goes too.
+    if (ownGroup) flags |= POSIX_SPAWN_SETPGROUP;
+    if (setup.error == 0) {
+        setup.keep(posix_spawnattr_setflags(&setup.attr, flags));
+        setup.keep(posix_spawnattr_setsigdefault(&setup.attr, &defaults));
+        setup.keep(posix_spawnattr_setsigmask(&setup.attr, &none));
+        if (ownGroup) setup.keep(posix_spawnattr_setpgroup(&setup.attr, 0));
+        posix_spawn_file_actions_t* actions = &setup.actions;
+        if (inFd >= 0) setup.keep(posix_spawn_file_actions_adddup2(actions, inFd, STDIN_FILENO));
+        if (outFd >= 0) setup.keep(posix_spawn_file_actions_adddup2(actions, outFd, STDOUT_FILENO));
+        if (errFd >= 0) setup.keep(posix_spawn_file_actions_adddup2(actions, errFd, STDERR_FILENO));
+        for (int fd : pipeFds) {
+            if (fd > STDERR_FILENO) setup.keep(posix_spawn_file_actions_addclose(actions, fd));
+        }
+    }
+    if (setup.error != 0) {
+        errno = setup.error;
+        return Start::NoProcess;
     }
     const char* const argv[] = {"sh", "-c", command, nullptr};
-    execve("/bin/sh", const_cast<char* const*>(argv), envp);
+    const int error = posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attr,
+                                  const_cast<char* const*>(argv), envp);
+    if (error == 0) return Start::Running;
+    // The library also reports what failed in the child, once the child has
+    // ended; only these mean that no child was made.
+    if (error == EAGAIN || error == ENOMEM || error == ENOSPC || error == ENOSYS) {
+        errno = error;
+        return Start::NoProcess;
+    }
     static const char msg[] = "execl: cannot run /bin/sh\n";
-    ssize_t ignored = ::write(STDERR_FILENO, msg, sizeof(msg) - 1);
+    ssize_t ignored = ::write(errFd >= 0 ? errFd : STDERR_FILENO, msg, sizeof(msg) - 1);
     (void)ignored;
-    _exit(127);
+    return Start::ShellNotRun;
 }
 
 struct Captured {
@@ -148,34 +207,48 @@ int runCommands(const char* cmdline, Captured* captured, bool split = true,
     const int captureWrite = captured != nullptr ? fds[2 * (n - 1) + 1] : -1;
     if (captureRead >= 0) fcntl(captureRead, F_SETFL, fcntl(captureRead, F_GETFL) | O_NONBLOCK);
 
-    // Everything the children need is built before the first fork.
+    // Everything the children need is built before the first one starts.
     const std::vector<std::string> env = childEnvironment();
     std::vector<char*> envp;
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
-    std::vector<pid_t> pids;
+    // A command whose shell could not run has no id (-1) and is reaped, with
+    // the status of a child that exits 127.
+    std::vector<pid_t> pids(n, -1);
+    std::vector<int> status(n, 0);
+    std::vector<bool> reaped(n, false);
+    const bool ownGroup = limit.count() > 0 && captured != nullptr;
     for (size_t i = 0; i < n; ++i) {
         const int inFd = i > 0 ? fds[2 * (i - 1)] : -1;
         int outFd = i + 1 < n ? fds[2 * i + 1] : -1;
         int errFd = -1;
         if (i + 1 == n && captureWrite >= 0) outFd = errFd = captureWrite;
-        const pid_t pid = fork();
-        const bool ownGroup = limit.count() > 0 && captured != nullptr;
-        if (pid == 0)
-            execChild(commands[i].c_str(), fds, inFd, outFd, errFd, envp.data(), ownGroup);
-        if (pid > 0 && ownGroup) setpgid(pid, pid);  // either side may run first
-        if (pid < 0) {
+        pid_t pid = -1;
+        const Start started =
+            startChild(commands[i].c_str(), fds, inFd, outFd, errFd, envp.data(), ownGroup, pid);
+        if (started == Start::NoProcess) {
             std::perror("fork");
             closeAll(fds);
-            for (pid_t started : pids) kill(started, SIGKILL);
-            for (pid_t started : pids) {
-                while (waitpid(started, nullptr, 0) < 0 && errno == EINTR) {
+            for (pid_t other : pids) {
+                if (other > 0) kill(other, SIGKILL);
+            }
+            for (pid_t other : pids) {
+                if (other <= 0) continue;
+                while (waitpid(other, nullptr, 0) < 0 && errno == EINTR) {
                 }
             }
             return -1;
         }
-        pids.push_back(pid);
+        if (started == Start::ShellNotRun) {
+            status[i] = W_EXITCODE(127, 0);
+            reaped[i] = true;
+            continue;
+        }
+        // Where the library forks, it may return before the child has its
+        // group; setting it from both sides leaves no moment without it.
+        if (ownGroup) setpgid(pid, pid);
+        pids[i] = pid;
     }
     // The parent keeps only the capture pipe's reading end.
     for (int& fd : fds) {
@@ -184,9 +257,7 @@ int runCommands(const char* cmdline, Captured* captured, bool split = true,
         fd = -1;
     }
 
-    std::vector<int> status(n, 0);
-    std::vector<bool> reaped(n, false);
-    size_t left = n;
+    size_t left = static_cast<size_t>(std::count(reaped.begin(), reaped.end(), false));
     if (captureRead >= 0) {
         // Read while the commands run (a full pipe would stall them); stop at
         // end of output, or once every child has ended (a background process

@@ -29,6 +29,7 @@
 #include "base/VktPatternCheck.h"
 #include "base/VktProcessUtil.h"
 #include "tests/PatternCases.h"
+#include "tests/base/handler_in_child.h"
 #include "tests/base/pattern_children.h"
 
 namespace {
@@ -299,35 +300,12 @@ TEST(PatternCheck, ChildEndedOrStoppedFromOutsideIsRefused) {
 // handler of the caller's runs in the child. In a process of its own, as a
 // fork handler cannot be taken back.
 TEST(PatternCheck, NoHandlerOfTheCallersRunsInTheChild) {
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t helper = fork();
-    ASSERT_GE(helper, 0);
-    if (helper == 0) {
-        static int reportFd = report[1];
-        struct sigaction handler {};
-        handler.sa_handler = [](int) {
-            const pid_t self = getpid();
-            if (write(reportFd, &self, sizeof(self)) < 0) _exit(3);
-        };
-        sigemptyset(&handler.sa_mask);
-        if (sigaction(SIGUSR2, &handler, nullptr) != 0) _exit(4);
-        if (pthread_atfork(nullptr, nullptr, [] { raise(SIGUSR2); }) != 0) _exit(5);
-        vktPatternCheck("a", "a", smallLimits());
-        // Every report is in the pipe: the child is reaped.
-        close(report[1]);
-        pid_t ran = 0;
-        while (read(report[0], &ran, sizeof(ran)) == sizeof(ran)) {
-            if (ran != getpid()) _exit(1);
-        }
-        _exit(0);
-    }
-    close(report[0]);
-    close(report[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(helper, &status, 0), helper);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "a handler of the caller's ran in the child";
+    EXPECT_EQ(runWithSignalInChildren([] {
+                  vktPatternCheck("a", "a", smallLimits());
+                  return true;
+              }),
+              kNoHandlerInChild)
+        << "a handler of the caller's ran in the child";
 }
 
 // The child of a process whose other threads allocate, format text and take

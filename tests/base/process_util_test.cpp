@@ -16,6 +16,7 @@
 
 #include "Vkt.SystemLog.pb.h"
 #include "base/VktProcessUtil.h"
+#include "tests/base/handler_in_child.h"
 #include "tests/HostileFiles.h"
 
 namespace fs = std::filesystem;
@@ -76,11 +77,13 @@ size_t openDescriptors() {
 
 TEST(ExecShellCmd, LeavesNoDescriptorOpen) {
     const size_t before = openDescriptors();
-    for (const char* cmd : {"", "|||", "echo x", "echo a | cat", "true"}) {
+    const std::string tooLong = ": " + std::string(200000, 'x');
+    for (const std::string& cmd : {std::string(), std::string("|||"), std::string("echo x"),
+                                   std::string("echo a | cat"), std::string("true"), tooLong}) {
         std::string out;
         execShellCmd(cmd, out, false);
         runShellCmd(cmd, out);
-        EXPECT_EQ(openDescriptors(), before) << '"' << cmd << '"';
+        EXPECT_EQ(openDescriptors(), before) << '"' << cmd.substr(0, 20) << '"';
     }
 }
 
@@ -126,6 +129,23 @@ TEST(RunShellCmd, ChildrenGetTrustedPathAndDefaultSigpipe) {
     EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << out;
 }
 
+// A signal that reaches a child before it runs the shell (here raised in it
+// right after it is made, where a signal to the console's group could land)
+// runs no handler of the caller's there, however the commands are started.
+TEST(ProcessUtil, NoHandlerOfTheCallersRunsInAChild) {
+    EXPECT_EQ(runWithSignalInChildren([] {
+                  std::string bounded, piped, ignored;
+                  runShellCmd("echo bounded", bounded);  // in a group of its own
+                  execShellCmd("echo piped | cat", piped, false);
+                  execShellCmd("true", ignored, true);
+                  char buf[4];
+                  const int status = runPipeline("true | exit 3", buf, sizeof(buf));
+                  return bounded == "bounded" && piped == "piped" && status == 3;
+              }),
+              kNoHandlerInChild)
+        << "a handler of the caller's ran in a child";
+}
+
 TEST(RunPipeline, ExitStatus) {
     struct Case {
         const char* line;
@@ -142,6 +162,39 @@ TEST(RunPipeline, ExitStatus) {
     }
     char buf[4];
     EXPECT_EQ(runPipeline(nullptr, buf, sizeof(buf)), -1);
+}
+
+// A command /bin/sh cannot be started with (an argument longer than the
+// system takes) ends as a shell that could not run: status 127 and its message
+// on the command's standard error; the commands after it still run.
+TEST(RunPipeline, CommandTheShellCannotStartWithExits127) {
+    const std::string tooLong = ": " + std::string(200000, 'x');
+    const std::string message = "execl: cannot run /bin/sh";
+    const fs::path errors = fs::path(testing::TempDir()) / "vkt_cannot_start_errors";
+    const int savedErr = dup(STDERR_FILENO);
+    ASSERT_GE(savedErr, 0);
+    std::FILE* file = std::fopen(errors.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    dup2(fileno(file), STDERR_FILENO);
+    std::fclose(file);
+    char buf[4];
+    const int alone = runPipeline(tooLong.c_str(), buf, sizeof(buf));
+    const int first = runPipeline((tooLong + " | exit 5").c_str(), buf, sizeof(buf));
+    dup2(savedErr, STDERR_FILENO);
+    close(savedErr);
+    EXPECT_EQ(alone, 127);
+    EXPECT_EQ(first, 5);
+    std::ifstream in(errors);
+    std::stringstream written;
+    written << in.rdbuf();
+    EXPECT_EQ(written.str(), message + "\n" + message + "\n");
+
+    std::string out;
+    EXPECT_EQ(execShellCmd(tooLong, out, false), 0);
+    EXPECT_EQ(out, message);
+    out.clear();
+    runShellCmd(tooLong, out);
+    EXPECT_EQ(out, message);
 }
 
 TEST(RunPipeline, RunsAtMostTenCommands) {
