@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -585,6 +586,64 @@ TEST(LineEditorTerminal, NothingPastTheReturnIsTakenFromTheTerminal) {
         }
         fclose(out);
     }
+}
+
+// The same rule on random pastes: lines ended by a return, a line feed or
+// both, and behind them bytes that are not the editor's. Once the editor
+// has read some of the lines, the terminal still holds every byte behind the
+// last one's end (a line feed that comes with a return is taken only when
+// the next line is read). A byte written after the reads marks the end.
+TEST(LineEditorTerminal, RandomPastesLeaveEveryByteBehindTheLinesRead) {
+    std::mt19937 random(48);
+    const char* const ends[] = {"\r", "\n", "\r\n"};
+    PtyTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    FILE* out = fdopen(dup(pty.slave()), "w");
+    ASSERT_NE(out, nullptr);
+    int failures = 0;
+    for (int seed = 0; seed < 300 && failures < 5; ++seed) {
+        std::vector<std::string> lines;
+        std::string paste;
+        const int count = 1 + static_cast<int>(random() % 4);
+        size_t consumed = 0;  // what reading `taken` lines takes
+        const int taken = 1 + static_cast<int>(random() % count);
+        for (int i = 0; i < count; ++i) {
+            std::string line;
+            for (int n = static_cast<int>(random() % 6); n > 0; --n) {
+                line += static_cast<char>('a' + random() % 26);
+            }
+            std::string end = ends[random() % 3];
+            // A bare return with an empty line ended by a line feed behind it
+            // is one CR LF.
+            if (line.empty() && !paste.empty() && paste.back() == '\r') end = "\r";
+            lines.push_back(line);
+            paste += line + end;
+            // The line feed of a CR LF goes with the next line read.
+            if (i < taken) consumed = paste.size() - (i + 1 == taken && end == "\r\n" ? 1 : 0);
+        }
+        const std::string left = paste.substr(consumed);
+        SCOPED_TRACE(vktVisibleText(paste) + " reading " + std::to_string(taken));
+        VktLineEditor editor(pty.slave(), out);
+        VktTerminalModeHold hold(editor);
+        ASSERT_TRUE(pty.waitForRaw());
+        ASSERT_TRUE(pty.type(paste));
+        bool same = true;
+        for (int i = 0; i < taken; ++i) {
+            std::string line;
+            same = editor.readLine("vktsec:#", line) == 0 && line == lines[i] && same;
+        }
+        ASSERT_TRUE(pty.type("#"));
+        std::string rest;
+        pollfd p{pty.slave(), POLLIN, 0};
+        char byte = 0;
+        while (poll(&p, 1, 5000) == 1 && read(pty.slave(), &byte, 1) == 1 && byte != '#') {
+            rest += byte;
+        }
+        EXPECT_TRUE(same);
+        EXPECT_EQ(vktVisibleText(rest), vktVisibleText(left)) << "seed " << seed;
+        if (!same || rest != left) ++failures;
+    }
+    fclose(out);
 }
 
 // After Ctrl-Z the interactive shell puts its own mode (canonical, echo) back;
