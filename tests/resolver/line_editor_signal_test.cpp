@@ -704,6 +704,20 @@ class ShellSession {
     int consoleHandle = -1;
 };
 
+// The console back in the foreground with `typed` shown: it reads in its
+// mode, one more key runs the line as shown, and `exit` ends it.
+void runShownLineThenExit(PtyTerminal& pty, ShellSession& shell, const std::string& typed) {
+    ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#" + typed)) << vktVisibleText(pty.output.shown());
+    ASSERT_TRUE(pty.waitForRaw());
+    pty.output.clear();
+    ASSERT_TRUE(pty.type("x\n"));
+    EXPECT_TRUE(pty.output.shows("[Error] " + typed + "x: command not found"))
+        << pty.output.shown();
+    ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
+    ASSERT_TRUE(pty.type("exit\n"));
+    ASSERT_TRUE(shell.consoleEnded());
+}
+
 // The signal mask of each thread of a process, from /proc: the main
 // thread's first.
 std::vector<uint64_t> threadMasks(pid_t pid) {
@@ -942,14 +956,7 @@ TEST(LineEditorSignals, NothingIsDrawnFromTheBackground) {
         if (background.find("disconnected to ") == std::string::npos) {
             EXPECT_TRUE(pty.output.shows("disconnected to ")) << vktVisibleText(pty.output.shown());
         }
-        ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#zzq")) << vktVisibleText(pty.output.shown());
-        ASSERT_TRUE(pty.waitForRaw());
-        pty.output.clear();
-        ASSERT_TRUE(pty.type("x\n"));
-        EXPECT_TRUE(pty.output.shows("[Error] zzqx: command not found")) << pty.output.shown();
-        ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
-        ASSERT_TRUE(pty.type("exit\n"));
-        EXPECT_TRUE(bash.consoleEnded());
+        ASSERT_NO_FATAL_FAILURE(runShownLineThenExit(pty, bash, "zzq"));
     }
 }
 #endif
@@ -1036,14 +1043,7 @@ TEST(LineEditorSignals, JobControlAtDash) {
             EXPECT_TRUE(sameMode(pty.mode(), shells));
             pty.output.clear();
             ASSERT_TRUE(pty.type("fg\n"));
-            ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#zzq")) << pty.output.shown();
-            ASSERT_TRUE(pty.waitForRaw());
-            pty.output.clear();
-            ASSERT_TRUE(pty.type("x\n"));
-            EXPECT_TRUE(pty.output.shows("[Error] zzqx: command not found")) << pty.output.shown();
-            ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
-            ASSERT_TRUE(pty.type("exit\n"));
-            ASSERT_TRUE(dash.consoleEnded());
+            ASSERT_NO_FATAL_FAILURE(runShownLineThenExit(pty, dash, "zzq"));
         } else if (row == Row::TwoTerms) {
             // The first is survived. Two that the system merged into one
             // (both came before the console ran) leave it reading, its line
