@@ -108,7 +108,6 @@ TEST(CmdCenter, StopIsHarmlessAndKeepsQueuedCommands) {
 // command still runs: the old worker ends after it, and the new one takes the
 // next command only then.
 TEST(CmdCenter, StoppedByItsCommandThenStartedAgain) {
-    VktCmdHandleCenter center;
     constexpr int kCommands = 400;
     constexpr int kStopEvery = 40;
     std::atomic<int> inFlight{0};
@@ -118,6 +117,17 @@ TEST(CmdCenter, StoppedByItsCommandThenStartedAgain) {
     EventCounter stopped;
     EventCounter restarted;
     EventCounter done;
+    // After what its commands use: on any way out it stops, its workers
+    // ending, before that goes.
+    VktCmdHandleCenter center;
+    // Before that, a command waiting for a start that will not come goes on.
+    struct ReleaseOnExit {
+        EventCounter& restarted;
+        int rounds;
+        ~ReleaseOnExit() {
+            for (int i = 0; i < rounds; ++i) restarted.add();
+        }
+    } release{restarted, kCommands / kStopEvery};
     for (int i = 0; i < kCommands; ++i) {
         center.postCmd(cmd([&, i] {
             if (inFlight.fetch_add(1) != 0) overlaps.fetch_add(1);
