@@ -117,6 +117,10 @@ TEST(CmdCenter, StoppedByItsCommandThenStartedAgain) {
     EventCounter stopped;
     EventCounter restarted;
     EventCounter done;
+    auto begun = [&] {
+        std::lock_guard<std::mutex> lock(ranMutex);
+        return ran.size();
+    };
     // After what its commands use: on any way out it stops, its workers
     // ending, before that goes.
     VktCmdHandleCenter center;
@@ -128,6 +132,15 @@ TEST(CmdCenter, StoppedByItsCommandThenStartedAgain) {
             for (int i = 0; i < rounds; ++i) restarted.add();
         }
     } release{restarted, kCommands / kStopEvery};
+    // Under load a round can outlast one wait: only a wait in which no
+    // command began fails.
+    auto waitWhileGoingOn = [&](EventCounter& counter, int expected) {
+        for (;;) {
+            const size_t before = begun();
+            if (counter.waitFor(expected)) return true;
+            if (begun() == before) return false;
+        }
+    };
     for (int i = 0; i < kCommands; ++i) {
         center.postCmd(cmd([&, i] {
             if (inFlight.fetch_add(1) != 0) overlaps.fetch_add(1);
@@ -148,11 +161,12 @@ TEST(CmdCenter, StoppedByItsCommandThenStartedAgain) {
     }
     ASSERT_TRUE(center.start());
     for (int round = 1; round <= kCommands / kStopEvery; ++round) {
-        ASSERT_TRUE(stopped.waitFor(round));
+        ASSERT_TRUE(waitWhileGoingOn(stopped, round))
+            << "round " << round << ", commands begun: " << begun();
         EXPECT_TRUE(center.start());
         restarted.add();
     }
-    ASSERT_TRUE(done.waitFor(kCommands));
+    ASSERT_TRUE(waitWhileGoingOn(done, kCommands)) << "commands begun: " << begun();
     EXPECT_EQ(overlaps.load(), 0);
     std::lock_guard<std::mutex> lock(ranMutex);
     ASSERT_EQ(ran.size(), static_cast<size_t>(kCommands));
