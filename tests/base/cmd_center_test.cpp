@@ -21,16 +21,19 @@ std::shared_ptr<IVktBaseCmd> cmd(std::function<void()> work) {
     return std::make_shared<IVktBaseCmd>(std::move(work));
 }
 
-TEST(CmdCenter, PerThreadOrderOneAtATime) {
-    VktCmdHandleCenter center;
-    ASSERT_TRUE(center.start());
-    EXPECT_FALSE(center.start());
+// Where a wait fails, a centre still stops, its worker ending, before the
+// locals its commands use go: it is declared after them, or reset first.
 
+TEST(CmdCenter, PerThreadOrderOneAtATime) {
     constexpr int kThreads = 3;
     constexpr int kPerThread = 2000;
     // Touched only by commands: any concurrency between them is a data race.
     std::vector<std::pair<int, int>> ran;
     EventCounter done;
+    VktCmdHandleCenter center;
+    ASSERT_TRUE(center.start());
+    EXPECT_FALSE(center.start());
+
     std::vector<std::thread> posters;
     for (int t = 0; t < kThreads; ++t) {
         posters.emplace_back([&, t] {
@@ -54,9 +57,9 @@ TEST(CmdCenter, PerThreadOrderOneAtATime) {
 }
 
 TEST(CmdCenter, CommandPostedByCommandRunsAfterQueuedOnes) {
-    VktCmdHandleCenter center;
     std::vector<std::string> order;
     EventCounter done;
+    VktCmdHandleCenter center;
     // Queued before the start, so both are waiting when the first runs.
     center.postCmd(cmd([&] {
         order.push_back("A");
@@ -72,9 +75,9 @@ TEST(CmdCenter, CommandPostedByCommandRunsAfterQueuedOnes) {
 }
 
 TEST(CmdCenter, ThrowingCommandsDoNotEndTheWorker) {
+    EventCounter done;
     VktCmdHandleCenter center;
     ASSERT_TRUE(center.start());
-    EventCounter done;
     center.postCmd(cmd([] { throw std::runtime_error("boom"); }));
     center.postCmd(cmd([] { throw 42; }));
     center.postCmd(cmd(std::function<void()>()));  // empty work: bad_function_call
@@ -210,9 +213,10 @@ TEST(CmdCenter, PosterIsDoneBeforeItsCommandRuns) {
         EventCounter ran;
         VktCmdHandleCenter* target = center.get();
         std::thread poster([target, &ran] { target->postCmd(cmd([&ran] { ran.add(); })); });
-        ASSERT_TRUE(ran.waitFor(1));
+        const bool hasRun = ran.waitFor(1);
         center.reset();
         poster.join();
+        ASSERT_TRUE(hasRun);
     }
 }
 
