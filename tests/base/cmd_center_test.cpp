@@ -21,16 +21,19 @@ std::shared_ptr<IVktBaseCmd> cmd(std::function<void()> work) {
     return std::make_shared<IVktBaseCmd>(std::move(work));
 }
 
-TEST(CmdCenter, PerThreadOrderOneAtATime) {
-    VktCmdHandleCenter center;
-    ASSERT_TRUE(center.start());
-    EXPECT_FALSE(center.start());
+// Where a wait fails, a centre still stops, its worker ending, before the
+// locals its commands use go: it is declared after them, or reset first.
 
+TEST(CmdCenter, PerThreadOrderOneAtATime) {
     constexpr int kThreads = 3;
     constexpr int kPerThread = 2000;
     // Touched only by commands: any concurrency between them is a data race.
     std::vector<std::pair<int, int>> ran;
     EventCounter done;
+    VktCmdHandleCenter center;
+    ASSERT_TRUE(center.start());
+    EXPECT_FALSE(center.start());
+
     std::vector<std::thread> posters;
     for (int t = 0; t < kThreads; ++t) {
         posters.emplace_back([&, t] {
@@ -54,9 +57,9 @@ TEST(CmdCenter, PerThreadOrderOneAtATime) {
 }
 
 TEST(CmdCenter, CommandPostedByCommandRunsAfterQueuedOnes) {
-    VktCmdHandleCenter center;
     std::vector<std::string> order;
     EventCounter done;
+    VktCmdHandleCenter center;
     // Queued before the start, so both are waiting when the first runs.
     center.postCmd(cmd([&] {
         order.push_back("A");
@@ -72,9 +75,9 @@ TEST(CmdCenter, CommandPostedByCommandRunsAfterQueuedOnes) {
 }
 
 TEST(CmdCenter, ThrowingCommandsDoNotEndTheWorker) {
+    EventCounter done;
     VktCmdHandleCenter center;
     ASSERT_TRUE(center.start());
-    EventCounter done;
     center.postCmd(cmd([] { throw std::runtime_error("boom"); }));
     center.postCmd(cmd([] { throw 42; }));
     center.postCmd(cmd(std::function<void()>()));  // empty work: bad_function_call
@@ -108,7 +111,6 @@ TEST(CmdCenter, StopIsHarmlessAndKeepsQueuedCommands) {
 // command still runs: the old worker ends after it, and the new one takes the
 // next command only then.
 TEST(CmdCenter, StoppedByItsCommandThenStartedAgain) {
-    VktCmdHandleCenter center;
     constexpr int kCommands = 400;
     constexpr int kStopEvery = 40;
     std::atomic<int> inFlight{0};
@@ -118,6 +120,30 @@ TEST(CmdCenter, StoppedByItsCommandThenStartedAgain) {
     EventCounter stopped;
     EventCounter restarted;
     EventCounter done;
+    auto begun = [&] {
+        std::lock_guard<std::mutex> lock(ranMutex);
+        return ran.size();
+    };
+    // After what its commands use: on any way out it stops, its workers
+    // ending, before that goes.
+    VktCmdHandleCenter center;
+    // Before that, a command waiting for a start that will not come goes on.
+    struct ReleaseOnExit {
+        EventCounter& restarted;
+        int rounds;
+        ~ReleaseOnExit() {
+            for (int i = 0; i < rounds; ++i) restarted.add();
+        }
+    } release{restarted, kCommands / kStopEvery};
+    // Under load a round can outlast one wait: only a wait in which no
+    // command began fails.
+    auto waitWhileGoingOn = [&](EventCounter& counter, int expected) {
+        for (;;) {
+            const size_t before = begun();
+            if (counter.waitFor(expected)) return true;
+            if (begun() == before) return false;
+        }
+    };
     for (int i = 0; i < kCommands; ++i) {
         center.postCmd(cmd([&, i] {
             if (inFlight.fetch_add(1) != 0) overlaps.fetch_add(1);
@@ -138,11 +164,12 @@ TEST(CmdCenter, StoppedByItsCommandThenStartedAgain) {
     }
     ASSERT_TRUE(center.start());
     for (int round = 1; round <= kCommands / kStopEvery; ++round) {
-        ASSERT_TRUE(stopped.waitFor(round));
+        ASSERT_TRUE(waitWhileGoingOn(stopped, round))
+            << "round " << round << ", commands begun: " << begun();
         EXPECT_TRUE(center.start());
         restarted.add();
     }
-    ASSERT_TRUE(done.waitFor(kCommands));
+    ASSERT_TRUE(waitWhileGoingOn(done, kCommands)) << "commands begun: " << begun();
     EXPECT_EQ(overlaps.load(), 0);
     std::lock_guard<std::mutex> lock(ranMutex);
     ASSERT_EQ(ran.size(), static_cast<size_t>(kCommands));
@@ -186,9 +213,10 @@ TEST(CmdCenter, PosterIsDoneBeforeItsCommandRuns) {
         EventCounter ran;
         VktCmdHandleCenter* target = center.get();
         std::thread poster([target, &ran] { target->postCmd(cmd([&ran] { ran.add(); })); });
-        ASSERT_TRUE(ran.waitFor(1));
+        const bool hasRun = ran.waitFor(1);
         center.reset();
         poster.join();
+        ASSERT_TRUE(hasRun);
     }
 }
 

@@ -659,11 +659,15 @@ class ShellSession {
         ioctl(pty.master(), TIOCGPGRP, &group);
         return text + ", foreground " + std::to_string(group) + ", shell " + std::to_string(shell);
     }
-    // Whether the console is stopped with every other signal sent to it
-    // taken, or has ended.
-    // bash reports a stopped job again right after it sends it a signal,
-    // before the console ran: a signal sent next could be one with it.
-    bool consoleSettledStopped() {
+    // How often the console's main thread went to sleep so far; a stop is
+    // one. Stopped all along, it keeps its count.
+    long consoleSleeps() const { return consoleState("/proc/" + std::to_string(console)).sleeps; }
+    // Whether the console ran since it had slept `sleepsBefore` times and is
+    // stopped again with every other signal sent to it taken, or has ended.
+    // Stopped without having run, it is as it was before bash read the step:
+    // a look then tells nothing, and bash's report of a stop can be a repeat
+    // made right after its kill, before the console ran.
+    bool consoleSettledStopped(long sleepsBefore) {
         // A stop signal may stay pending beside the stop it made.
         constexpr uint64_t kStopBits =
             (uint64_t{1} << (SIGTTOU - 1)) | (uint64_t{1} << (SIGTTIN - 1)) |
@@ -674,9 +678,11 @@ class ShellSession {
             bool stopped = false;
             bool pending = false;
             bool gone = true;
+            long sleeps = -1;
             if (FILE* status = fopen(path.c_str(), "r")) {
                 char row[256];
                 while (fgets(row, sizeof(row), status) != nullptr) {
+                    if (strncmp(row, "voluntary_ctxt_switches:", 24) == 0) sleeps = atol(row + 24);
                     if (strncmp(row, "State:", 6) == 0) {
                         stopped = strchr(row, 'T') != nullptr;
                         gone = strchr(row, 'Z') != nullptr;
@@ -687,7 +693,7 @@ class ShellSession {
                 }
                 fclose(status);
             }
-            if (gone || (stopped && !pending)) return true;
+            if (gone || (stopped && !pending && sleeps > sleepsBefore)) return true;
             // bash continues a stopped job after SIGTERM or SIGHUP only where
             // its table has it stopped; right after a continue it can still
             // have it running. The continue it would have sent comes here.
@@ -797,17 +803,19 @@ TEST(LineEditorSignals, JobControlAtBash) {
         for (size_t i = 0; i < row.steps.size(); ++i) {
             pty.output.clear();
             const bool last = i + 1 == row.steps.size();
+            const long sleepsBefore = bash.consoleSleeps();
+            ASSERT_NE(sleepsBefore, -1) << bash.describe();
             // A paste, or Enter typed faster than the shell hands over.
             ASSERT_TRUE(pty.type(row.steps[i] + (last && row.typedAhead ? "\rx\r" : "\n")));
             if (!last || !row.ends) {
                 if (row.steps[i] == "fg" || row.steps[i] == "bg; fg") break;
                 // Still stopped: not running on in the background.
                 ASSERT_TRUE(bash.reportsStopped()) << pty.output.shown();
-                ASSERT_TRUE(bash.consoleSettledStopped());
+                ASSERT_TRUE(bash.consoleSettledStopped(sleepsBefore)) << bash.describe();
                 continue;
             }
             // Ended, not stopped by a change of the terminal's mode.
-            bash.consoleSettledStopped();
+            bash.consoleSettledStopped(sleepsBefore);
             EXPECT_TRUE(bash.consoleEnded()) << pty.output.shown() << bash.describe();
         }
         if (row.ends) continue;
