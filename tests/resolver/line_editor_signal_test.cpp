@@ -941,16 +941,18 @@ TEST(LineEditorSignals, NothingIsDrawnFromTheBackground) {
         ASSERT_TRUE(pty.type("zzq"));
         ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#zzq"));
         pty.output.clear();
+        long sleeps = bash.consoleSleeps();
         ASSERT_TRUE(pty.type("\x1a"));  // Ctrl-Z
         ASSERT_TRUE(bash.backAtPrompt()) << pty.output.shown();
-        ASSERT_TRUE(bash.consoleSettledStopped());
+        ASSERT_TRUE(bash.consoleSettledStopped(sleeps)) << bash.describe();
         // The agent goes away while the console is stopped.
         ASSERT_TRUE(bash.run("kill %1; wait %1"));
         pty.output.clear();
+        sleeps = bash.consoleSleeps();
         ASSERT_TRUE(pty.type("bg\n"));
         // It stops again in the background: to read keys, or to write.
         ASSERT_TRUE(bash.reportsStopped()) << vktVisibleText(pty.output.shown());
-        ASSERT_TRUE(bash.consoleSettledStopped());
+        ASSERT_TRUE(bash.consoleSettledStopped(sleeps)) << bash.describe();
         const std::string background = pty.output.shown();
         EXPECT_EQ(background.find("vktsec:#"), std::string::npos) << vktVisibleText(background);
         EXPECT_EQ(background.find("\033["), std::string::npos) << vktVisibleText(background);
