@@ -938,6 +938,13 @@ TEST(LineEditorSignals, NothingIsDrawnFromTheBackground) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ASSERT_NE(agentControl(bash.shellPid(), "status").find("keyed=1"), std::string::npos);
+        // The key exchange's own output is out, and the line shown below it:
+        // output already under way when Ctrl-Z comes has hidden the line in
+        // the foreground and may go out after bg.
+        if (access("/etc/vktsec.d/baselineConfig/baseline.json", F_OK) != 0) {
+            ASSERT_TRUE(pty.output.shows("open json file error")) << pty.output.shown();
+            ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#")) << pty.output.shown();
+        }
         ASSERT_TRUE(pty.type("zzq"));
         ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#zzq"));
         pty.output.clear();
