@@ -824,12 +824,12 @@ TEST(LineEditorSignals, JobControlAtBash) {
                 << pty.output.shown();
             ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
             // Later, Ctrl-J and Enter on an empty line: each is an Enter of
-            // its own, not the rest of the return typed ahead.
+            // its own, not the rest of the return typed ahead. A notice of
+            // the link may follow its prompt (shown again as "\r\n\r...").
             for (const char* key : {"\n", "\r"}) {
                 pty.output.clear();
                 ASSERT_TRUE(pty.type(key));
-                EXPECT_TRUE(pty.output.showsAtEnd("\r\nvktsec:#"))
-                    << vktVisibleText(pty.output.shown());
+                EXPECT_TRUE(pty.output.shows("\r\nvktsec:#")) << vktVisibleText(pty.output.shown());
             }
             continue;
         }
