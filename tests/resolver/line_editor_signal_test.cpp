@@ -563,6 +563,10 @@ class ShellSession {
             return;
         }
         if (!enterPrivateTmp(folder)) _exit(12);
+        // A shell started from a script's `&` has SIGINT and SIGQUIT
+        // ignored, and its jobs keep them so: the shell starts as a
+        // terminal's would, every signal at its default.
+        for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
         setsid();
         const int tty = open(pty.name().c_str(), O_RDWR);  // the controlling terminal
         if (tty < 0) _exit(10);
