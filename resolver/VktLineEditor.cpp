@@ -13,6 +13,7 @@
 #include <stdio_ext.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -220,15 +221,23 @@ void onStop(int sig) {
     // one with it. The other kinds stay blocked while stopped, and the
     // continue discards them.
     raise(sig);
-    sigset_t mask;
+    sigset_t mask, open;
     sigemptyset(&mask);
+    sigemptyset(&open);
     if (prepared) {
         // Nothing a handler below this one blocks is held back while
         // stopped: an ending signal must be taken once continued.
         for (int other : {SIGTSTP, SIGTTIN, SIGTTOU}) {
             if (other != sig) sigaddset(&mask, other);
         }
-        pthread_sigmask(SIG_SETMASK, &mask, nullptr);  // stopped here until continued
+        // Asked of the kernel, and opened with no call between: a runtime
+        // that runs handlers late (ThreadSanitizer) runs the continue's as
+        // the next call it watches returns, and keeps the mask it finds
+        // there for when this handler is done; the stop signals stayed
+        // blocked for good. The rest runs open; the kinds held back
+        // meanwhile the continue discarded.
+        syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, nullptr, _NSIG / 8);  // stopped here
+        pthread_sigmask(SIG_SETMASK, &open, nullptr);
     } else {
         sigaddset(&mask, sig);
         pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);  // stopped here until continued
