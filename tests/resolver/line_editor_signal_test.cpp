@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -496,6 +497,38 @@ TEST(LineEditorSignals, StoppedInTheBackgroundItEndsBySignalsThatComeWithAContin
         }
         for (int i = 0; i < row.survived; ++i) ASSERT_EQ(shell.tell('c', row.signal), 's');
         EXPECT_EQ(shell.tell('c', row.signal), row.signal == SIGSEGV ? kEndedBySegv : 'd');
+    }
+}
+
+// Seeded rounds of the same: each continue in the background, however many
+// come, finds the console able to stop again, and the signal that comes
+// last still ends it. Keys typed just before the Ctrl-Z make it come, now
+// and then, while the console draws them rather than while it waits.
+TEST(LineEditorSignals, EveryContinueInTheBackgroundStopsItAgain) {
+    struct Ending {
+        int signal;
+        int survived;
+    };
+    const Ending endings[] = {{SIGTERM, 1}, {SIGSEGV, 1}, {SIGHUP, 0}, {SIGUSR1, 0}};
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 10; ++round) {
+        const bool shellRestores = random() % 2 == 0;
+        const int continues = static_cast<int>(random() % 5);
+        const Ending ending = endings[random() % 4];
+        const size_t keys = random() % 3 == 0 ? 0 : 1 + random() % 200;
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(keys) + " keys, " +
+                     std::to_string(continues) + " continues, then " + strsignal(ending.signal));
+        PtyTerminal pty;
+        ASSERT_TRUE(pty.ok());
+        PlayedShell shell(pty);
+        ASSERT_TRUE(shell.ok());
+        ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
+        ASSERT_TRUE(pty.waitForRaw());
+        ASSERT_TRUE(pty.type(std::string(keys, 'k')));
+        ASSERT_EQ(shell.tell(shellRestores ? 'z' : 'Z'), 'y');
+        for (int i = 0; i < continues; ++i) ASSERT_EQ(shell.tell('c'), 's');
+        for (int i = 0; i < ending.survived; ++i) ASSERT_EQ(shell.tell('c', ending.signal), 's');
+        EXPECT_EQ(shell.tell('c', ending.signal), ending.signal == SIGSEGV ? kEndedBySegv : 'd');
     }
 }
 
