@@ -470,6 +470,24 @@ constexpr char kEndedBySegv = 'd';
 // it is continued, though the signal and the continue reach its one thread
 // together; one it survives leaves it stopped again, and the next ends it.
 // The shell's mode stays on the terminal throughout.
+// At the played shell: `keys` typed, Ctrl-Z (the shell's mode put back by
+// the shell, or not), `continues` continues in the background, each of
+// which must stop the console again at once, then `signal` with a continue
+// until it ends the console; the first `survived` do not.
+void stopContinueAndEnd(bool shellRestores, size_t keys, int continues, int signal, int survived) {
+    PtyTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    PlayedShell shell(pty);
+    ASSERT_TRUE(shell.ok());
+    ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
+    ASSERT_TRUE(pty.waitForRaw());
+    ASSERT_TRUE(pty.type(std::string(keys, 'k')));
+    ASSERT_EQ(shell.tell(shellRestores ? 'z' : 'Z'), 'y');
+    for (int i = 0; i < continues; ++i) ASSERT_EQ(shell.tell('c'), 's');
+    for (int i = 0; i < survived; ++i) ASSERT_EQ(shell.tell('c', signal), 's');
+    EXPECT_EQ(shell.tell('c', signal), signal == SIGSEGV ? kEndedBySegv : 'd');
+}
+
 TEST(LineEditorSignals, StoppedInTheBackgroundItEndsBySignalsThatComeWithAContinue) {
     struct Row {
         int signal;
@@ -485,18 +503,7 @@ TEST(LineEditorSignals, StoppedInTheBackgroundItEndsBySignalsThatComeWithAContin
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(strsignal(row.signal)) + (row.bg ? " after bg" : " after Ctrl-Z") +
                      (row.shellRestores ? "" : ", the shell's mode not put back by the shell"));
-        PtyTerminal pty;
-        ASSERT_TRUE(pty.ok());
-        PlayedShell shell(pty);
-        ASSERT_TRUE(shell.ok());
-        ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
-        ASSERT_TRUE(pty.waitForRaw());
-        ASSERT_EQ(shell.tell(row.shellRestores ? 'z' : 'Z'), 'y');
-        if (row.bg) {
-            ASSERT_EQ(shell.tell('c'), 's');  // stopped again at once
-        }
-        for (int i = 0; i < row.survived; ++i) ASSERT_EQ(shell.tell('c', row.signal), 's');
-        EXPECT_EQ(shell.tell('c', row.signal), row.signal == SIGSEGV ? kEndedBySegv : 'd');
+        stopContinueAndEnd(row.shellRestores, 0, row.bg ? 1 : 0, row.signal, row.survived);
     }
 }
 
@@ -518,17 +525,7 @@ TEST(LineEditorSignals, EveryContinueInTheBackgroundStopsItAgain) {
         const size_t keys = random() % 3 == 0 ? 0 : 1 + random() % 200;
         SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(keys) + " keys, " +
                      std::to_string(continues) + " continues, then " + strsignal(ending.signal));
-        PtyTerminal pty;
-        ASSERT_TRUE(pty.ok());
-        PlayedShell shell(pty);
-        ASSERT_TRUE(shell.ok());
-        ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
-        ASSERT_TRUE(pty.waitForRaw());
-        ASSERT_TRUE(pty.type(std::string(keys, 'k')));
-        ASSERT_EQ(shell.tell(shellRestores ? 'z' : 'Z'), 'y');
-        for (int i = 0; i < continues; ++i) ASSERT_EQ(shell.tell('c'), 's');
-        for (int i = 0; i < ending.survived; ++i) ASSERT_EQ(shell.tell('c', ending.signal), 's');
-        EXPECT_EQ(shell.tell('c', ending.signal), ending.signal == SIGSEGV ? kEndedBySegv : 'd');
+        stopContinueAndEnd(shellRestores, keys, continues, ending.signal, ending.survived);
     }
 }
 
