@@ -466,10 +466,6 @@ constexpr char kEndedBySegv = 'x';
 constexpr char kEndedBySegv = 'd';
 #endif
 
-// Stopped in the background, the console ends by an ending signal as soon as
-// it is continued, though the signal and the continue reach its one thread
-// together; one it survives leaves it stopped again, and the next ends it.
-// The shell's mode stays on the terminal throughout.
 // At the played shell: `keys` typed, Ctrl-Z (the shell's mode put back by
 // the shell, or not), `continues` continues in the background, each of
 // which must stop the console again at once, then `signal` with a continue
@@ -488,6 +484,10 @@ void stopContinueAndEnd(bool shellRestores, size_t keys, int continues, int sign
     EXPECT_EQ(shell.tell('c', signal), signal == SIGSEGV ? kEndedBySegv : 'd');
 }
 
+// Stopped in the background, the console ends by an ending signal as soon as
+// it is continued, though the signal and the continue reach its one thread
+// together; one it survives leaves it stopped again, and the next ends it.
+// The shell's mode stays on the terminal throughout.
 TEST(LineEditorSignals, StoppedInTheBackgroundItEndsBySignalsThatComeWithAContinue) {
     struct Row {
         int signal;
