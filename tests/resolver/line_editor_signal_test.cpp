@@ -572,9 +572,11 @@ bool enterPrivateTmp(const std::string& keep) {
 }
 
 // The console started from a real interactive shell on a pseudo-terminal, as
-// a job of its own, in a private mount namespace. bash reports job changes
-// at once (set -b); dash puts no mode of its own back on the terminal, so
-// what the console leaves there stays.
+// a job of its own, in a private mount namespace. bash reports a job's
+// change before its next prompt, not at once: set -b has it print the report
+// from its signal handler, where it can wait for good on a lock of its own
+// allocator. dash puts no mode of its own back on the terminal, so what the
+// console leaves there stays.
 class ShellSession {
   public:
     static constexpr const char* kPrompt = "@shell@ ";
@@ -637,7 +639,11 @@ class ShellSession {
             return false;
         }
         if (background) {
-            if (!reportsStopped()) return false;
+            if (!pty.output.shows(kPrompt)) return false;
+            console = startedJob(pty.output.shown());
+            const bool stopped = console > 0 && reportsSettledStop(-1);
+            console = -1;
+            if (!stopped) return false;
             pty.output.clear();
             if (!pty.type("fg\n")) return false;
         }
@@ -666,10 +672,38 @@ class ShellSession {
         const size_t stopped = shown.find("Stopped");
         return stopped != std::string::npos && shown.find('\n', stopped) != std::string::npos;
     }
-    bool reportsStopped() { return pty.output.showsWhen(stoppedReport); }
+    // The leader bash names for a job started with & ("[1] 4242"), or -1.
+    static pid_t startedJob(const std::string& shown) {
+        const size_t id = shown.find("] ");
+        return id == std::string::npos ? -1 : static_cast<pid_t>(atol(shown.c_str() + id + 2));
+    }
+    // bash's word that the console is stopped, once it has settled stopped
+    // after a command typed at bash: its report, or else its job table asked
+    // until it has the stop. A report comes only before a prompt, and none
+    // comes where bash saw no change: a continue and the stop behind it that
+    // reach bash together leave the job as it was. Nothing shown is cleared.
+    bool reportsSettledStop(long sleepsBefore) {
+        auto promptAfter = [](size_t from) {
+            return [from](const std::string& shown) {
+                return shown.find(kPrompt, from) != std::string::npos;
+            };
+        };
+        if (!pty.output.showsWhen(promptAfter(0)) || !consoleSettledStopped(sleepsBefore)) {
+            return false;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + termtest::kShowPatience;
+        while (!stoppedReport(pty.output.shown())) {
+            const size_t from = pty.output.shown().size();
+            if (std::chrono::steady_clock::now() >= deadline || !pty.type("jobs %%\n") ||
+                !pty.output.showsWhen(promptAfter(from))) {
+                return false;
+            }
+        }
+        return true;
+    }
     // The report of a job stopped in the foreground, and the shell's prompt
-    // after it: the shell has the terminal back and reads. (With set -b bash
-    // can report a stop before it takes the terminal back.)
+    // after it: the shell has the terminal back and reads. (A report alone
+    // does not say so.)
     static bool stoppedAtPrompt(const std::string& shown) {
         const std::string prompt = kPrompt;
         return stoppedReport(shown) && shown.size() >= prompt.size() &&
@@ -818,7 +852,7 @@ TEST(LineEditorSignals, JobControlAtBash) {
     ShellSession bash(pty, "/bin/bash");
     ASSERT_TRUE(bash.ok());
     ASSERT_TRUE(pty.output.showsAtEnd(ShellSession::kPrompt));
-    ASSERT_TRUE(bash.run("set -b; ulimit -c 0"));
+    ASSERT_TRUE(bash.run("ulimit -c 0"));
     // Started with &, it stops at once rather than run on in the background.
     ASSERT_TRUE(bash.startConsole(true)) << pty.output.shown();
     const std::string typed = "zzq";
@@ -844,8 +878,8 @@ TEST(LineEditorSignals, JobControlAtBash) {
             if (!last || !row.ends) {
                 if (row.steps[i] == "fg" || row.steps[i] == "bg; fg") break;
                 // Still stopped: not running on in the background.
-                ASSERT_TRUE(bash.reportsStopped()) << pty.output.shown();
-                ASSERT_TRUE(bash.consoleSettledStopped(sleepsBefore)) << bash.describe();
+                ASSERT_TRUE(bash.reportsSettledStop(sleepsBefore))
+                    << pty.output.shown() << bash.describe();
                 continue;
             }
             // Ended, not stopped by a change of the terminal's mode.
@@ -958,8 +992,7 @@ TEST(LineEditorSignals, NothingIsDrawnFromTheBackground) {
         ShellSession bash(pty, "/bin/bash");
         ASSERT_TRUE(bash.ok());
         ASSERT_TRUE(pty.output.showsAtEnd(ShellSession::kPrompt));
-        ASSERT_TRUE(
-            bash.run(std::string("set -b; ulimit -c 0; stty ") + (tostop ? "" : "-") + "tostop"));
+        ASSERT_TRUE(bash.run(std::string("ulimit -c 0; stty ") + (tostop ? "" : "-") + "tostop"));
         ASSERT_TRUE(bash.run(
             std::string(VKT_STANDIN_BINARY) +
             " --log /dev/null >/dev/null 2>&1 & until [ -S /tmp/.vktsec_1000.ctl ]; do sleep "
@@ -992,8 +1025,8 @@ TEST(LineEditorSignals, NothingIsDrawnFromTheBackground) {
         sleeps = bash.consoleSleeps();
         ASSERT_TRUE(pty.type("bg\n"));
         // It stops again in the background: to read keys, or to write.
-        ASSERT_TRUE(bash.reportsStopped()) << vktVisibleText(pty.output.shown());
-        ASSERT_TRUE(bash.consoleSettledStopped(sleeps)) << bash.describe();
+        ASSERT_TRUE(bash.reportsSettledStop(sleeps))
+            << vktVisibleText(pty.output.shown()) << bash.describe();
         const std::string background = pty.output.shown();
         EXPECT_EQ(background.find("vktsec:#"), std::string::npos) << vktVisibleText(background);
         EXPECT_EQ(background.find("\033["), std::string::npos) << vktVisibleText(background);
