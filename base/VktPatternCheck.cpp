@@ -74,21 +74,14 @@ void prepareHeap() {
     if (null >= 0) {
         for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) ::dup2(null, fd);
     }
-    // The console's handlers (the logger's crash handlers) must not run here:
-    // every signal that is not ignored takes its default action, which for
-    // the timers' signals ends the child.
+    // No handler of the console's runs here (vktForkChild), and the timers'
+    // signals end the child even where the console ignores them.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        struct sigaction current {};
-        if (::sigaction(sig, nullptr, &current) != 0) continue;
-        if (current.sa_handler != SIG_IGN || sig == SIGPROF || sig == SIGXCPU)
-            ::sigaction(sig, &dfl, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::sigaction(SIGPROF, &dfl, nullptr);
+    ::sigaction(SIGXCPU, &dfl, nullptr);
+    vktOpenSignalsInChild();
 
     // The kernel's own stop, in whole seconds, behind the profiling timer.
     const rlim_t backstop =
@@ -156,20 +149,13 @@ VktPatternVerdict runOnce(const std::string& pattern, const std::string& value,
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return VktPatternVerdict::NotRun;
-    // Every signal waits across the fork, as spawning libraries do: in the
-    // child until its actions are the defaults, so that no handler of the
-    // console's (one takes the terminal lock as it stood at the fork) ever
-    // runs there.
-    sigset_t all;
-    sigset_t saved;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &saved);
-    const pid_t pid = ::fork();
+    // No handler of the console's (one takes the terminal lock as it stood
+    // at the fork) ever runs in the child.
+    const pid_t pid = vktForkChild(false);
     if (pid == 0) {
         ::close(ends[0]);
         runChild(pattern, value, limits, pageSize, ends[1]);
     }
-    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     ::close(ends[1]);
     if (pid < 0) {
         ::close(ends[0]);

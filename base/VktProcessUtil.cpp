@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -70,90 +71,32 @@ void closeAll(std::vector<int>& fds) {
     }
 }
 
-// The signals with a handler of this process's, and SIGPIPE (which the
-// console ignores): the child takes their default actions.
-void signalsToDefault(sigset_t& set) {
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        struct sigaction current {};
-        if (sigaction(sig, nullptr, &current) != 0) continue;
-        if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) sigaddset(&set, sig);
-    }
+// Moves fd to `target` in a child; where it is there already it loses its
+// close-on-exec flag, so the command still gets it.
+bool moveTo(int fd, int target) {
+    if (fd < 0) return true;
+    if (fd == target) return fcntl(fd, F_SETFD, 0) == 0;
+    return dup2(fd, target) == target;
 }
 
-// What startChild made of a command.
-enum class Start { Running, ShellNotRun, NoProcess };
-
-// The attributes and descriptor actions of a child, built before the spawn.
-struct SpawnSetup {
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_t actions;
-    int error = 0;  // the first that came
-
-    SpawnSetup() {
-        error = posix_spawnattr_init(&attr);
-        const int actionsError = posix_spawn_file_actions_init(&actions);
-        if (error == 0) error = actionsError;
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-    void keep(int result) {
-        if (error == 0) error = result;
-    }
-};
-
 // Starts "/bin/sh -c command" with its standard descriptors from the given
-// ones. Every signal waits in the child, from before it exists, until its
-// actions are the defaults: no handler of the console's runs there.
-// ShellNotRun: a process was made but could not run /bin/sh (or set up its
-// descriptors) and has ended; the message it would have written is written to
-// its standard error. NoProcess: errno tells why.
-Start startChild(const char* command, const std::vector<int>& pipeFds, int inFd, int outFd,
-                 int errFd, char* const* envp, bool ownGroup, pid_t& pid) {
-    SpawnSetup setup;
-    sigset_t defaults;
-    signalsToDefault(defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    // A bounded run kills the whole group: what the shell started goes too.
-    if (ownGroup) flags |= POSIX_SPAWN_SETPGROUP;
-    if (setup.error == 0) {
-        setup.keep(posix_spawnattr_setflags(&setup.attr, flags));
-        setup.keep(posix_spawnattr_setsigdefault(&setup.attr, &defaults));
-        setup.keep(posix_spawnattr_setsigmask(&setup.attr, &none));
-        if (ownGroup) setup.keep(posix_spawnattr_setpgroup(&setup.attr, 0));
-        posix_spawn_file_actions_t* actions = &setup.actions;
-        if (inFd >= 0) setup.keep(posix_spawn_file_actions_adddup2(actions, inFd, STDIN_FILENO));
-        if (outFd >= 0) setup.keep(posix_spawn_file_actions_adddup2(actions, outFd, STDOUT_FILENO));
-        if (errFd >= 0) setup.keep(posix_spawn_file_actions_adddup2(actions, errFd, STDERR_FILENO));
-        for (int fd : pipeFds) {
-            if (fd > STDERR_FILENO) setup.keep(posix_spawn_file_actions_addclose(actions, fd));
-        }
-    }
-    if (setup.error != 0) {
-        errno = setup.error;
-        return Start::NoProcess;
-    }
+// ones (the pipes are closed at exec). A child whose shell cannot run writes
+// the message to its standard error and exits 127. -1 (errno) when no child
+// was made.
+pid_t startChild(const char* command, int inFd, int outFd, int errFd, char* const* envp,
+                 bool ownGroup) {
     const char* const argv[] = {"sh", "-c", command, nullptr};
-    const int error = posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attr,
-                                  const_cast<char* const*>(argv), envp);
-    if (error == 0) return Start::Running;
-    // The library also reports what failed in the child, once the child has
-    // ended; only these mean that no child was made.
-    if (error == EAGAIN || error == ENOMEM || error == ENOSPC || error == ENOSYS) {
-        errno = error;
-        return Start::NoProcess;
+    const pid_t pid = vktForkChild(ownGroup);
+    if (pid != 0) return pid;
+    if (moveTo(inFd, STDIN_FILENO) && moveTo(outFd, STDOUT_FILENO) &&
+        moveTo(errFd, STDERR_FILENO)) {
+        vktOpenSignalsInChild();
+        execve("/bin/sh", const_cast<char* const*>(argv), envp);
     }
     static const char msg[] = "execl: cannot run /bin/sh\n";
-    ssize_t ignored = ::write(errFd >= 0 ? errFd : STDERR_FILENO, msg, sizeof(msg) - 1);
+    ssize_t ignored = ::write(STDERR_FILENO, msg, sizeof(msg) - 1);
     (void)ignored;
-    return Start::ShellNotRun;
+    _exit(127);
 }
 
 struct Captured {
@@ -213,21 +156,19 @@ int runCommands(const char* cmdline, Captured* captured, bool split = true,
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
-    // A command whose shell could not run has no id (-1) and is reaped, with
-    // the status of a child that exits 127.
     std::vector<pid_t> pids(n, -1);
     std::vector<int> status(n, 0);
     std::vector<bool> reaped(n, false);
+    // A bounded run kills the whole group: what the shell started goes too.
     const bool ownGroup = limit.count() > 0 && captured != nullptr;
     for (size_t i = 0; i < n; ++i) {
         const int inFd = i > 0 ? fds[2 * (i - 1)] : -1;
         int outFd = i + 1 < n ? fds[2 * i + 1] : -1;
         int errFd = -1;
         if (i + 1 == n && captureWrite >= 0) outFd = errFd = captureWrite;
-        pid_t pid = -1;
-        const Start started =
-            startChild(commands[i].c_str(), fds, inFd, outFd, errFd, envp.data(), ownGroup, pid);
-        if (started == Start::NoProcess) {
+        const pid_t pid =
+            startChild(commands[i].c_str(), inFd, outFd, errFd, envp.data(), ownGroup);
+        if (pid < 0) {
             std::perror("fork");
             closeAll(fds);
             for (pid_t other : pids) {
@@ -240,13 +181,7 @@ int runCommands(const char* cmdline, Captured* captured, bool split = true,
             }
             return -1;
         }
-        if (started == Start::ShellNotRun) {
-            status[i] = W_EXITCODE(127, 0);
-            reaped[i] = true;
-            continue;
-        }
-        // Where the library forks, it may return before the child has its
-        // group; setting it from both sides leaves no moment without it.
+        // Either side may run first: the group is set before the parent goes on.
         if (ownGroup) setpgid(pid, pid);
         pids[i] = pid;
     }
@@ -257,7 +192,7 @@ int runCommands(const char* cmdline, Captured* captured, bool split = true,
         fd = -1;
     }
 
-    size_t left = static_cast<size_t>(std::count(reaped.begin(), reaped.end(), false));
+    size_t left = n;
     if (captureRead >= 0) {
         // Read while the commands run (a full pipe would stall them); stop at
         // end of output, or once every child has ended (a background process
@@ -451,6 +386,76 @@ std::string effectiveUserName() {
         buffer.resize(buffer.size() * 2);
     }
     return (found && found->pw_name) ? std::string(found->pw_name) : std::string();
+}
+
+namespace {
+
+// Signals whose children keep them ignored, one bit each.
+std::atomic<uint64_t> ignoredInChildren{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "read after fork");
+
+uint64_t signalBit(int sig) { return sig > 0 && sig <= 64 ? uint64_t{1} << (sig - 1) : 0; }
+
+// The action a child takes for sig: the default where the caller has a
+// handler (or ignores SIGPIPE), ignored where vktChildrenIgnore asks it.
+void setChildAction(int sig, const struct sigaction& current) {
+    const bool handled = (current.sa_flags & SA_SIGINFO) != 0 ||
+                         (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    if (!handled && !(sig == SIGPIPE && current.sa_handler == SIG_IGN)) return;
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = (ignoredInChildren.load() & signalBit(sig)) != 0 ? SIG_IGN : SIG_DFL;
+    sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+
+void vktChildrenIgnore(int sig) { ignoredInChildren.fetch_or(signalBit(sig)); }
+
+pid_t vktForkChild(bool ownGroup) {
+    sigset_t all;
+    sigset_t saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    const pid_t pid = fork();
+    if (pid != 0) {
+        const int forkErrno = errno;
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        errno = forkErrno;
+        return pid;
+    }
+    if (ownGroup) setpgid(0, 0);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current {};
+        if (sig == SIGKILL || sig == SIGSTOP || sigaction(sig, nullptr, &current) != 0) continue;
+        setChildAction(sig, current);
+    }
+    if (ownGroup) {
+        // Ignoring a signal drops it where it waits; the action it takes
+        // here is put back after.
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        for (int sig = 1; sig < NSIG; ++sig) {
+            struct sigaction current {};
+            if (sig == SIGKILL || sig == SIGSTOP || sigismember(&pending, sig) != 1 ||
+                sigaction(sig, nullptr, &current) != 0) {
+                continue;
+            }
+            struct sigaction ignore {};
+            sigemptyset(&ignore.sa_mask);
+            ignore.sa_handler = SIG_IGN;
+            sigaction(sig, &ignore, nullptr);
+            sigaction(sig, &current, nullptr);
+        }
+    }
+    return 0;
+}
+
+void vktOpenSignalsInChild() {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 void vktForbidCoreDump() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -59,6 +61,22 @@ void saveLogContent(const std::string& dir, const std::string& fileName,
                     const Vkt::SystemLog::SystemLogContentAsr& content);
 // Single-quotes text for "/bin/sh".
 std::string shellQuote(const std::string& text);
+
+// Forks with every signal of the calling thread held across the fork, so that
+// none is taken in the child before its actions are its own: there each signal
+// with a handler of the caller's, and SIGPIPE, takes its default action, and
+// one marked by vktChildrenIgnore is ignored. With `ownGroup` the child first
+// leaves for a process group of its own and drops what came to the caller's
+// group until then (a Ctrl-Z meant for the console). In the child (0) every
+// signal stays held until vktOpenSignalsInChild; the parent gets its mask back
+// at once and never waits for the child. -1 (errno) when no child was made.
+// Only async-signal-safe calls run in the child.
+pid_t vktForkChild(bool ownGroup);
+// In a child of vktForkChild, once its own set-up is done: every signal open.
+void vktOpenSignalsInChild();
+// A signal the console catches only to be woken by it, where it used to ignore
+// it: the children it starts keep ignoring it. Async-signal-safe.
+void vktChildrenIgnore(int sig);
 
 // Login name of the effective user; empty when the user database has no entry
 // for it.

@@ -1,5 +1,9 @@
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,15 +12,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Vkt.SystemLog.pb.h"
 #include "base/VktProcessUtil.h"
-#include "tests/base/handler_in_child.h"
 #include "tests/HostileFiles.h"
 
 namespace fs = std::filesystem;
@@ -116,34 +121,122 @@ TEST(RunShellCmd, ChildrenGetTrustedPathAndDefaultSigpipe) {
     setenv("PATH", saved.c_str(), 1);
     unsetenv("IFS");
 
-    // The console ignores SIGPIPE; its children must not.
+    // The console ignores SIGPIPE; its children must not. It catches SIGINT
+    // only to be woken by Ctrl-C: its children ignore it, as they did while
+    // the console ignored it; another handled signal is at its default there.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    struct sigaction previous {};
-    sigaction(SIGPIPE, &ignore, &previous);
+    struct sigaction caught {};
+    caught.sa_handler = [](int) {};
+    struct sigaction previous[3]{};
+    sigaction(SIGPIPE, &ignore, &previous[0]);
+    sigaction(SIGINT, &caught, &previous[1]);
+    sigaction(SIGUSR1, &caught, &previous[2]);
+    vktChildrenIgnore(SIGINT);
     runShellCmd("grep SigIgn /proc/self/status", out);
-    sigaction(SIGPIPE, &previous, nullptr);
+    sigaction(SIGPIPE, &previous[0], nullptr);
+    sigaction(SIGINT, &previous[1], nullptr);
+    sigaction(SIGUSR1, &previous[2], nullptr);
     ASSERT_EQ(out.rfind("SigIgn:", 0), 0u) << out;
     const unsigned long long mask =
         std::stoull(out.substr(out.find_last_of(" \t") + 1), nullptr, 16);
     EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << out;
+    EXPECT_NE(mask & (1ull << (SIGINT - 1)), 0u) << out;
+    EXPECT_EQ(mask & (1ull << (SIGUSR1 - 1)), 0u) << out;
 }
 
-// A signal that reaches a child before it runs the shell (here raised in it
-// right after it is made, where a signal to the console's group could land)
-// runs no handler of the caller's there, however the commands are started.
-TEST(ProcessUtil, NoHandlerOfTheCallersRunsInAChild) {
-    EXPECT_EQ(runWithSignalInChildren([] {
-                  std::string bounded, piped, ignored;
-                  runShellCmd("echo bounded", bounded);  // in a group of its own
-                  execShellCmd("echo piped | cat", piped, false);
-                  execShellCmd("true", ignored, true);
-                  char buf[4];
-                  const int status = runPipeline("true | exit 3", buf, sizeof(buf));
-                  return bounded == "bounded" && piped == "piped" && status == 3;
-              }),
-              kNoHandlerInChild)
-        << "a handler of the caller's ran in a child";
+// Signals that come to the caller's process group while it starts commands,
+// in a stream: a stop, one it handles and a continue, as a shell's job
+// control and another process send them. Every start ends (a bounded run
+// within its bound, its output whole: it left the group, and what came to
+// the group before it left was the caller's), and no handler of the
+// caller's runs in a child. The starts are a seeded mix of every kind.
+TEST(ProcessUtil, StartsEndAndRunNoHandlerOfTheCallersWhileSignalsComeToItsGroup) {
+    constexpr int kRounds = 300;
+    constexpr int kBoundWrong = 2;
+    int report[2];
+    int ready[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t caller = fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        setpgid(0, 0);
+        static pid_t self = getpid();
+        static int reportFd = report[1];
+        struct sigaction handler {};
+        handler.sa_handler = [](int) {
+            const pid_t here = getpid();
+            if (here != self && write(reportFd, &here, sizeof(here)) < 0) _exit(5);
+        };
+        sigemptyset(&handler.sa_mask);
+        handler.sa_flags = SA_RESTART;
+        // A stop handled as the console handles it, without stopping here.
+        if (sigaction(SIGTSTP, &handler, nullptr) != 0 ||
+            sigaction(SIGUSR1, &handler, nullptr) != 0) {
+            _exit(4);
+        }
+        if (write(ready[1], "r", 1) != 1) _exit(4);
+        std::mt19937 random(20261216);
+        bool boundWhole = true;
+        for (int round = 0; round < kRounds; ++round) {
+            std::string out;
+            char buf[4];
+            switch (random() % 4) {
+                case 0:
+                case 1:
+                    runShellCmd("echo ok", out, std::chrono::seconds(30));
+                    boundWhole = boundWhole && out == "ok";
+                    break;
+                case 2:
+                    execShellCmd("echo piped | cat", out, false);
+                    break;
+                default:
+                    runPipeline("true | exit 3", buf, sizeof(buf));
+                    break;
+            }
+        }
+        // Every report is in the pipe: each start reaped its children.
+        close(report[1]);
+        pid_t ran = 0;
+        while (read(report[0], &ran, sizeof(ran)) == sizeof(ran)) {
+            if (ran != getpid()) _exit(1);
+        }
+        _exit(boundWhole ? 0 : kBoundWrong);
+    }
+    close(report[0]);
+    close(report[1]);
+    close(ready[1]);
+    char byte = 0;
+    const bool started = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    const int handle = static_cast<int>(syscall(SYS_pidfd_open, caller, 0));
+    ASSERT_GE(handle, 0);
+    // The pace of the stream, not a wait for an outcome.
+    auto ended = [&](int waitMs) {
+        pollfd p{handle, POLLIN, 0};
+        return poll(&p, 1, waitMs) == 1;
+    };
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    bool done = false;
+    while (started && !(done = ended(0)) && std::chrono::steady_clock::now() < patience) {
+        for (int sig : {SIGTSTP, SIGUSR1, SIGCONT}) killpg(caller, sig);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    killpg(caller, SIGCONT);
+    if (!done) {
+        killpg(caller, SIGKILL);
+        kill(caller, SIGKILL);
+    }
+    close(handle);
+    int status = 0;
+    ASSERT_EQ(waitpid(caller, &status, 0), caller);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(done) << "a start never ended";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(WEXITSTATUS(status), 1) << "a handler of the caller's ran in a child";
+    EXPECT_NE(WEXITSTATUS(status), kBoundWrong) << "a bounded run lost its output";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(RunPipeline, ExitStatus) {
