@@ -1,9 +1,11 @@
 #include "base/VktConsoleOutput.h"
 
-#include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -19,6 +21,12 @@ bool hidden = false;                  // guarded by the console lock
 // The guards the calling thread holds, and the work it left for after them.
 thread_local int ownGuards = 0;
 thread_local std::vector<std::function<void()>> afterRelease;
+
+// The thread that holds the console lock through its guards, or 0.
+std::atomic<pid_t> printingThread{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read inside a signal handler");
+
+pid_t ownThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 }  // namespace
 
@@ -58,21 +66,27 @@ void printBackground(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+void wakePrinter() {
+    const int savedErrno = errno;
+    const pid_t printer = printingThread.load();
+    if (printer != 0 && printer != ownThreadId())
+        syscall(SYS_tgkill, getpid(), printer, kVktWakeSignal);
+    errno = savedErrno;
+}
+
 }  // namespace VktConsoleOutput
 
-VktBackgroundOutput::VktBackgroundOutput() : lock(VktConsoleOutput::mutex()) {
-    if (ownGuards++ == 0) {
-        // A thread that blocks SIGTTOU may write from the background even
-        // where the terminal stops background output (TOSTOP): open for the
-        // guard, its writes stop the console as the system stops any
-        // program, and go out after fg. Neither the prompt nor the line is
-        // taken away before then.
-        sigset_t ttou;
-        sigemptyset(&ttou);
-        sigaddset(&ttou, SIGTTOU);
-        pthread_sigmask(SIG_UNBLOCK, &ttou, &savedMask);
+VktBackgroundOutput::VktBackgroundOutput() : lock(VktConsoleOutput::mutex(), std::defer_lock) {
+    if (ownGuards == 0) {
+        // A thread that blocks SIGTTOU would write from the background even
+        // where the terminal stops background output (TOSTOP): the console
+        // stops first, as the system stops any program, and the output goes
+        // out after fg. Neither the prompt nor the line is taken away before
+        // then.
         VktStopToWriteInBackground(STDOUT_FILENO);
     }
+    lock.lock();
+    if (ownGuards++ == 0) printingThread.store(ownThreadId());
     outermost = guardDepth++ == 0;
     if (outermost && pending != nullptr) {
         pending->hidePrompt();
@@ -90,12 +104,7 @@ VktBackgroundOutput::~VktBackgroundOutput() {
         std::fflush(stdout);
     }
     if (--ownGuards > 0) return;
-    if (sigismember(&savedMask, SIGTTOU) == 1) {
-        sigset_t ttou;
-        sigemptyset(&ttou);
-        sigaddset(&ttou, SIGTTOU);
-        pthread_sigmask(SIG_BLOCK, &ttou, nullptr);
-    }
+    printingThread.store(0);
     lock.unlock();
     // Work queued under the lock, run without it; it may queue more behind
     // guards of its own, which run it when they end.

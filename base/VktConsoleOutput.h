@@ -1,7 +1,5 @@
 #pragma once
 
-#include <signal.h>
-
 #include <functional>
 #include <mutex>
 #include <string>
@@ -55,6 +53,11 @@ bool insideGuard();
 void afterOutput(std::function<void()> work);
 // Prints `text` (whole lines) as background output, through a guard.
 void printBackground(const std::string& text);
+// Wakes the thread that prints through a guard now, where that is another
+// than the caller, from a wait for room on the terminal (kVktWakeSignal): a
+// terminal flushed by Ctrl-C can leave a writer waiting for good although
+// room is there. The write is made again. Async-signal-safe.
+void wakePrinter();
 
 }  // namespace VktConsoleOutput
 
@@ -62,7 +65,10 @@ void printBackground(const std::string& text);
 // with a prompt read pending it hides the prompt first and brings it back
 // below the output when the guard ends. When nothing was printed inside,
 // nothing reaches the terminal. Output printed inside should end with a line
-// break. A no-op apart from the lock when no read is pending.
+// break. A no-op apart from the lock when no read is pending. A thread's
+// first guard waits, before it takes the lock, where the terminal stops
+// output from the background (VktStopToWriteInBackground); the thread's
+// signal mask stays as it is.
 class VktBackgroundOutput {
   public:
     VktBackgroundOutput();
@@ -73,5 +79,4 @@ class VktBackgroundOutput {
   private:
     std::unique_lock<std::recursive_mutex> lock;
     bool outermost = false;
-    sigset_t savedMask{};  // the thread's mask before its first guard
 };

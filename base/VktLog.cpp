@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -102,8 +103,8 @@ std::atomic<int> terminalLockWord{0};
 std::atomic<pid_t> terminalLockOwner{0};
 static_assert(sizeof(std::atomic<int>) == sizeof(int), "waited on as a futex");
 
-void futexCall(int op, int value) {
-    syscall(SYS_futex, reinterpret_cast<int*>(&terminalLockWord), op, value, nullptr, nullptr, 0);
+void futexCall(std::atomic<int>& word, int op, int value) {
+    syscall(SYS_futex, reinterpret_cast<int*>(&word), op, value, nullptr, nullptr, 0);
 }
 
 class TerminalLock {
@@ -116,7 +117,7 @@ class TerminalLock {
         if (!terminalLockWord.compare_exchange_strong(seen, 1)) {
             if (seen != 2) seen = terminalLockWord.exchange(2);
             while (seen != 0) {
-                futexCall(FUTEX_WAIT_PRIVATE, 2);
+                futexCall(terminalLockWord, FUTEX_WAIT_PRIVATE, 2);
                 seen = terminalLockWord.exchange(2);
             }
         }
@@ -127,7 +128,7 @@ class TerminalLock {
     ~TerminalLock() {
         setTtou(SIG_BLOCK);
         terminalLockOwner.store(0);
-        if (terminalLockWord.exchange(0) == 2) futexCall(FUTEX_WAKE_PRIVATE, 1);
+        if (terminalLockWord.exchange(0) == 2) futexCall(terminalLockWord, FUTEX_WAKE_PRIVATE, 1);
         pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     }
     TerminalLock(const TerminalLock&) = delete;
@@ -370,12 +371,65 @@ bool VktStopWhileInBackground(int fd) {
     }
 }
 
-void VktStopToWriteInBackground(int fd) {
+namespace {
+
+// Where output to the terminal `fd` must wait: another process group has it
+// and it stops output from the background (TOSTOP).
+bool outputStopsInBackground(int fd) {
     termios mode{};
-    if (VktHoldsTerminal(fd) || tcgetattr(fd, &mode) != 0 || (mode.c_lflag & TOSTOP) == 0) return;
-    // As in VktStopWhileInBackground: the system stops the group in one step
-    // and makes the call again once continued.
-    while (tcdrain(fd) != 0 && errno == EINTR && !VktHoldsTerminal(fd)) {
+    return !endingNow.load() && !VktHoldsTerminal(fd) && tcgetattr(fd, &mode) == 0 &&
+           (mode.c_lflag & TOSTOP) != 0;
+}
+
+// On the reading thread: stopped as for its own write from the background
+// (the system stops the group in one step and makes the call again once
+// continued, as in VktStopWhileInBackground) until a continue finds it in the
+// foreground. False where it cannot be stopped: SIGTTOU ignored or blocked,
+// or an orphaned group.
+bool stopUntilForeground(int fd) {
+    while (outputStopsInBackground(fd)) {
+        if (tcdrain(fd) != 0 && errno == EINTR) continue;
+        if (!VktHoldsTerminal(fd)) return false;
+    }
+    return true;
+}
+
+// Another thread's asks of the reading thread to take that stop: each round
+// ends once the console is in the foreground again or cannot be stopped.
+std::atomic<bool> writeStopAsked{false};
+std::atomic<int> writeStopRounds{0};
+std::atomic<bool> writeStopImpossible{false};
+std::atomic<int> writeStopFd{-1};
+
+void onWake(int) {
+    const int savedErrno = errno;
+    if (ownThreadId() == signalThread.load() && writeStopAsked.exchange(false)) {
+        writeStopImpossible.store(!stopUntilForeground(writeStopFd.load()));
+        writeStopRounds.fetch_add(1);
+        futexCall(writeStopRounds, FUTEX_WAKE_PRIVATE, INT_MAX);
+    }
+    errno = savedErrno;
+}
+
+}  // namespace
+
+void VktStopToWriteInBackground(int fd) {
+    const pid_t reader = signalThread.load();
+    if (reader == 0 || reader == ownThreadId()) {
+        stopUntilForeground(fd);
+        return;
+    }
+    // Only the reading thread has the stop signals open: it is asked to take
+    // the stop, and this thread sleeps until it has.
+    while (outputStopsInBackground(fd)) {
+        const int round = writeStopRounds.load();
+        writeStopFd.store(fd);
+        writeStopAsked.store(true);
+        if (syscall(SYS_tgkill, getpid(), reader, kVktWakeSignal) != 0) return;
+        while (writeStopRounds.load() == round) {
+            futexCall(writeStopRounds, FUTEX_WAIT_PRIVATE, round);
+        }
+        if (writeStopImpossible.load()) return;
     }
 }
 
@@ -414,7 +468,7 @@ bool VktPrepareStop() {
 
 struct sigaction VktStopSignalAction(void (*handler)(int)) {
     struct sigaction action = plainAction(handler, SA_RESTART);
-    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&action.sa_mask, sig);
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, kVktWakeSignal}) sigaddset(&action.sa_mask, sig);
     return action;
 }
 
@@ -547,6 +601,8 @@ void VktLog::installSignals() {
     };
     for (int sig : kEndingSignals) endWithTerminal(sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) endWithTerminal(sig);
+    const struct sigaction wake = plainAction(onWake, SA_RESTART);
+    sigaction(kVktWakeSignal, &wake, nullptr);
 }
 
 void VktLog::restoreSignal(int sig) {

@@ -70,8 +70,17 @@ bool VktStopWhileInBackground(int fd);
 // Where the terminal `fd` stops output from the background (TOSTOP) and
 // another process group has it, has the system stop the console, as it
 // stops any program that writes from the background, until a continue finds
-// it in the foreground; the caller has SIGTTOU open. Else returns at once.
+// it in the foreground or it cannot be stopped (an orphaned group). The stop
+// is the reading thread's, the one thread with the stop signals open: from
+// another thread it is asked of that one (kVktWakeSignal) and this thread
+// sleeps until it is done. Else returns at once. Any thread; never under
+// the console lock.
 void VktStopToWriteInBackground(int fd);
+// The console's own wake-up call (ignored by default): the thread it reaches
+// leaves the call it waits in, which is made again; on the reading thread it
+// also takes the stop that another thread's output asks for. Its handler is
+// on from VktLog::installSignals; threads keep it open.
+constexpr int kVktWakeSignal = SIGURG;
 // Puts `mode` on the terminal `fd` where the console holds it, the mode is
 // another and the console is not ending; true when it changed the mode.
 // Pending input is kept: keys typed meanwhile are type-ahead.

@@ -21,6 +21,7 @@
 #include "Interface/IVktCmdTreeMgr.h"
 #include "Interface/VktInterfacePtr.h"
 #include "base/VktLog.h"
+#include "base/VktProcessUtil.h"
 #include "base/VktVisibleText.h"
 #include "resolver/VktTextTable.h"
 #include "resolver/VktUiTexts.h"
@@ -87,6 +88,15 @@ std::atomic<bool> shellHadTheTerminal{false};
 std::atomic<unsigned> continues{0};
 static_assert(std::atomic<unsigned>::is_always_lock_free, "read inside a signal handler");
 
+// Ctrl-C presses since the start (SIGINT, from the terminal or another
+// process), counted by their handler.
+std::atomic<unsigned> interrupts{0};
+
+// Signals after which a byte that waited on the terminal may be gone: Ctrl-C
+// and Ctrl-Z flush its input, and while the console is stopped the shell
+// reads it. Counted by their handlers.
+std::atomic<unsigned> inputFlushes{0};
+
 // Puts the editor's mode on the terminal where it is not, in the
 // foreground only: in the background the console stops until the shell's fg
 // continues it (see VktStopWhileInBackground). Keys typed meanwhile are kept
@@ -104,6 +114,7 @@ bool applyMode(int fd, const termios& mode) {
 void onContinue(int) {
     const int savedErrno = errno;
     continues.fetch_add(1);
+    inputFlushes.fetch_add(1);
     if (heldModeSet.load()) {
         if (heldWakeFd >= 0) {
             uint64_t one = 1;
@@ -208,6 +219,7 @@ struct sigaction stopAction() {
 // happened has the line drawn again below what the shell printed meanwhile.
 void onStop(int sig) {
     const int savedErrno = errno;
+    inputFlushes.fetch_add(1);
     const unsigned before = continues.load();
     // Under the terminal lock (a change of mode met the background, or a
     // stop came meanwhile) only the mode goes back; whatever else the lock's
@@ -226,8 +238,9 @@ void onStop(int sig) {
     sigemptyset(&open);
     if (prepared) {
         // Nothing a handler below this one blocks is held back while
-        // stopped: an ending signal must be taken once continued.
-        for (int other : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        // stopped: an ending signal must be taken once continued. Another
+        // thread's ask for a stop waits until the stop signals are open.
+        for (int other : {SIGTSTP, SIGTTIN, SIGTTOU, kVktWakeSignal}) {
             if (other != sig) sigaddset(&mask, other);
         }
         // Asked of the kernel, and opened with no call between: a runtime
@@ -253,6 +266,25 @@ void onStop(int sig) {
         if (prepared) shellHadTheTerminal.store(true);
     } else {
         VktUndoStop(heldModeFd, heldModeSet.load() ? &heldMode : nullptr);
+    }
+    errno = savedErrno;
+}
+
+// Ctrl-C neither ends the console nor touches the line, but the terminal
+// flushes what it holds, both ways. Caught rather than ignored: a writer
+// that the flush leaves waiting for room that is there (a pseudo-terminal
+// wakes no writer when it drops its output) is woken, the reading thread by
+// this signal, a printing thread by wakePrinter, and writes again. The
+// pending read shows its line again on a row of its own.
+void onInterrupt(int) {
+    const int savedErrno = errno;
+    interrupts.fetch_add(1);
+    inputFlushes.fetch_add(1);
+    VktConsoleOutput::wakePrinter();
+    if (heldModeSet.load() && heldWakeFd >= 0) {
+        uint64_t one = 1;
+        ssize_t written = ::write(heldWakeFd, &one, sizeof(one));
+        (void)written;
     }
     errno = savedErrno;
 }
@@ -525,19 +557,24 @@ bool VktLineEditor::bytesWaiting() const {
 }
 
 int VktLineEditor::readKey() {
+    if (byteWaitedBehindReturn && (inputFlushes.load() != flushesAtReturn || !bytesWaiting())) {
+        byteWaitedBehindReturn = false;
+    }
     int byte = readByte(true, -1);
     if (byte < 0) return byte;
     // A line feed that came with the return before it (a pasted CR LF) is
     // the rest of that Enter; one that comes later, Enter or Ctrl-J, is a
     // key of its own. Known at the return without reading past it: the
     // byte past it may belong to the shell once the console ends.
-    if (std::exchange(returnHadCompany, false) && byte == '\n') {
+    if (std::exchange(byteWaitedBehindReturn, false) && byte == '\n' &&
+        inputFlushes.load() == flushesAtReturn) {
         byte = readByte(true, -1);
         if (byte < 0) return byte;
     }
     switch (byte) {
         case '\r':
-            returnHadCompany = bytesWaiting();
+            flushesAtReturn = inputFlushes.load();
+            byteWaitedBehindReturn = bytesWaiting();
             return KeyEnter;
         case 127:
         case KeyBackspace:
@@ -692,7 +729,15 @@ void VktLineEditor::showAfterWake() {
         shellHadTheTerminal.store(true);
         return;
     }
-    drawAfresh(shellHadTheTerminal.exchange(false) ? "\r\033[J" : clearingOf(shown));
+    const unsigned pressed = interrupts.load();
+    std::string before = "\r\033[J";
+    if (!shellHadTheTerminal.exchange(false)) {
+        // After Ctrl-C the rows of the line may have lost their end with the
+        // terminal's output: it is drawn below them.
+        before = pressed != interruptsDrawn ? "\r\n" : clearingOf(shown);
+    }
+    interruptsDrawn = pressed;
+    drawAfresh(before);
     fflush(out);
 }
 
@@ -823,7 +868,11 @@ int VktLineEditor::readPrompted(const std::string* promptText, std::string& line
         wrapped = false;
         prompt = promptText != nullptr ? *promptText : kVktShellPrompt;
         shown = prompt;
-        if (promptText != nullptr) write(prompt);
+        // After Ctrl-C the output that came before may have lost its line
+        // break with the terminal's output: the prompt starts a row.
+        const unsigned pressed = interrupts.load();
+        if (promptText != nullptr) write((pressed != interruptsDrawn ? "\r\n" : "") + prompt);
+        interruptsDrawn = pressed;
         fflush(out);
         VktConsoleOutput::setPendingPrompt(this);
     }
@@ -889,6 +938,15 @@ bool lineHoldsControl(const std::string& line) {
 }
 
 void wakePromptRead() { VktLineEditor::instance().wake(); }
+
+void catchInterruptKey() {
+    vktChildrenIgnore(SIGINT);
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+}
 
 bool splitWords(const char* line, std::vector<std::string>& words) {
     words.clear();

@@ -71,6 +71,13 @@ bool lineHoldsControl(const std::string& line);
 // where that cannot be relied on, never by writing to an input device.
 void wakePromptRead();
 
+// Ctrl-C (SIGINT) from now on: it neither ends the console nor adds to the
+// line; the terminal drops what it holds, and the console goes on at once,
+// drawing the next prompt (or the pending line again) on a row of its own.
+// The children the console starts ignore it, as they did while the console
+// ignored it. Called by the shell on every turn.
+void catchInterruptKey();
+
 // Splits a line at white space; a word that begins with a double quote runs to
 // the double quote that is followed by white space or the end of the line
 // (quotes dropped, blanks kept). A line of blanks gives no words. False only
@@ -183,9 +190,15 @@ class VktLineEditor : private VktPendingPrompt {
     FILE* out;
     int wakeFd = -1;
     int pushedBack = -1;  // a byte read past a cut-off escape sequence
-    // The last key was a return with a byte already waiting behind it; ends
-    // with the next byte read.
-    bool returnHadCompany = false;
+    // A byte already waited behind the last return read: a line feed that is
+    // that very byte is the rest of the return (a pasted CR LF). Ends with
+    // the next byte read, and where that byte may be gone: nothing waits when
+    // the next read begins, or Ctrl-C or a stop (inputFlushes) came since.
+    bool byteWaitedBehindReturn = false;
+    unsigned flushesAtReturn = 0;
+    // Ctrl-C presses as of the last drawing of the prompt: one since has the
+    // next one start a row of its own.
+    unsigned interruptsDrawn = 0;
     bool textInput = false;
     // Text input read but not yet taken into a line.
     std::string ahead;

@@ -1,6 +1,5 @@
 #include "resolver/VktParamsResolver.h"
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -45,7 +44,7 @@ int VktParamsResolver::run() {
     VktTerminalModeHold terminalMode;
     for (;;) {
         words.clear();
-        signal(SIGINT, SIG_IGN);
+        catchInterruptKey();
         if (readCommandLine(kVktShellPrompt, line) != 0) {
             // End of input or Ctrl-D: leave the cursor on a fresh line.
             printf("\n");

@@ -5,6 +5,7 @@
 // the output: a full terminal or pipe would hold the console in its write and
 // the test in its own, each waiting for the other.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -73,6 +74,10 @@ class ShownOutput {
         poke();
     }
 
+    // From now on each read is followed by a rest of `rest`, as a terminal
+    // window that falls behind a fast writer; zero reads at full speed.
+    void slowDown(std::chrono::microseconds rest) { rest_.store(rest.count()); }
+
     std::string shown() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return shown_;
@@ -128,15 +133,19 @@ class ShownOutput {
             char chunk[4096];
             ssize_t n = read(fd_, chunk, sizeof(chunk));
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (n <= 0) {
-                ended_ = true;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (n <= 0) {
+                    ended_ = true;
+                    changed_.notify_all();
+                    paused_ = true;  // nothing more to read; wait for stop()
+                    continue;
+                }
+                shown_.append(chunk, static_cast<size_t>(n));
                 changed_.notify_all();
-                paused_ = true;  // nothing more to read; wait for stop()
-                continue;
             }
-            shown_.append(chunk, static_cast<size_t>(n));
-            changed_.notify_all();
+            const long rest = rest_.load();
+            if (rest > 0) std::this_thread::sleep_for(std::chrono::microseconds(rest));
         }
     }
 
@@ -148,6 +157,7 @@ class ShownOutput {
     std::string shown_;
     bool paused_ = false;
     bool pauseSeen_ = false;
+    std::atomic<long> rest_{0};
     bool ended_ = false;
 };
 
@@ -216,6 +226,21 @@ class PtyTerminal {
             std::this_thread::sleep_for(100us);
         }
         return false;
+    }
+
+    // Bytes the terminal holds for the slave side's reader, not read yet.
+    int queued() const {
+        int n = 0;
+        return ioctl(slave_, FIONREAD, &n) == 0 ? n : -1;
+    }
+    // Polled: no event tells it.
+    bool waitForQueued(int count, std::chrono::milliseconds patience = kShowPatience) const {
+        auto deadline = std::chrono::steady_clock::now() + patience;
+        while (queued() != count) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(100us);
+        }
+        return true;
     }
 
     ShownOutput output;

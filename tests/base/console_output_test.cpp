@@ -2,6 +2,8 @@
 // may be pending.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <string>
 #include <thread>
@@ -68,6 +70,42 @@ TEST(BackgroundOutput, NothingIsDoneWithoutAPendingRead) {
     }
     EXPECT_EQ(prompt.journal, (std::vector<std::string>{"answer", "hide"}));
     EXPECT_EQ(VktConsoleOutput::pendingPrompt(), nullptr);
+}
+
+// Only the reading thread ever has a stop signal open: a printing thread
+// keeps the mask it had inside its guards, nested ones too, and after them.
+TEST(BackgroundOutput, GuardsLeaveTheirThreadsSignalMaskAsItIs) {
+    auto stopsOpen = [] {
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        std::vector<int> open;
+        for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+            if (sigismember(&mask, sig) == 0) open.push_back(sig);
+        }
+        return open;
+    };
+    for (const bool blocked : {true, false}) {
+        std::vector<std::vector<int>> seen;
+        std::thread([&] {
+            sigset_t stops;
+            sigemptyset(&stops);
+            for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&stops, sig);
+            pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &stops, nullptr);
+            {
+                VktBackgroundOutput outer;
+                seen.push_back(stopsOpen());
+                {
+                    VktBackgroundOutput inner;
+                    seen.push_back(stopsOpen());
+                }
+                seen.push_back(stopsOpen());
+            }
+            seen.push_back(stopsOpen());
+        }).join();
+        const std::vector<int> expected =
+            blocked ? std::vector<int>{} : std::vector<int>{SIGTSTP, SIGTTIN, SIGTTOU};
+        EXPECT_EQ(seen, std::vector<std::vector<int>>(4, expected)) << blocked;
+    }
 }
 
 TEST(BackgroundOutput, OutputOfSeveralThreadsIsNeverInterleaved) {

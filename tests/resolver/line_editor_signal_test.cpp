@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <dirent.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/mount.h>
@@ -25,10 +26,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "base/VktConsoleOutput.h"
 #include "base/VktLog.h"
 #include "base/VktVisibleText.h"
 #include "resolver/VktLineEditor.h"
 #include "tests/ShownOutput.h"
+#include "tests/TerminalScreen.h"
 
 // The terminal after signals: one the console survives leaves it reading in
 // its own mode with its line shown again; one that ends it puts the caller's
@@ -340,23 +343,44 @@ TEST(LineEditorSignals, EndingSignalsPutTheTerminalBackAndEndTheConsoleBySignal)
     }
 }
 
+// What the played shell's console does besides reading lines.
+struct PlayedConsole {
+    // A thread of its own prints through the output guard all along, and
+    // holds the guard open a while each time, as a notice being printed.
+    bool printer = false;
+    // After each line it waits for PlayedShell::next() before it reads the
+    // next one, as while a command runs.
+    bool paced = false;
+};
+
 // A shell's job control played exactly, one order at a time: the console is
-// a job of its own on the shell's terminal, in one thread, so that the
-// signals a kill sends together (bash's kill %1 of a stopped job: SIGTERM,
-// then SIGCONT) meet that thread nested, one handler below the other.
+// a job of its own on the shell's terminal, in one thread (another one only
+// with a printer), so that the signals a kill sends together (bash's kill %1
+// of a stopped job: SIGTERM, then SIGCONT) meet that thread nested, one
+// handler below the other. Its standard output is the terminal, and Ctrl-C
+// reaches it as in the console's shell loop. Every line it reads is sent
+// back in brackets; its printer numbers its notices and reports a stop
+// signal it finds open inside a guard.
 class PlayedShell {
   public:
-    explicit PlayedShell(PtyTerminal& pty) {
-        int orderPipe[2], answerPipe[2];
-        if (pipe(orderPipe) != 0 || pipe(answerPipe) != 0) return;
+    explicit PlayedShell(PtyTerminal& pty, PlayedConsole played = {}) {
+        int orderPipe[2], answerPipe[2], linePipe[2], goPipe[2], reportPipe[2];
+        if (pipe(orderPipe) != 0 || pipe(answerPipe) != 0 || pipe(linePipe) != 0 ||
+            pipe(goPipe) != 0 || pipe(reportPipe) != 0) {
+            return;
+        }
         pty.output.stop();  // forked with no thread running; nothing typed meanwhile
         shell = fork();
         if (shell != 0) {
             pty.output.start(pty.master());
-            close(orderPipe[0]);
-            close(answerPipe[1]);
+            for (int fd : {orderPipe[0], answerPipe[1], linePipe[1], goPipe[0], reportPipe[1]}) {
+                close(fd);
+            }
             orders = orderPipe[1];
             answers = answerPipe[0];
+            lines = linePipe[0];
+            goes = goPipe[1];
+            reports = reportPipe[0];
             return;
         }
         close(orderPipe[1]);
@@ -377,12 +401,17 @@ class PlayedShell {
             if (read(go[0], &byte, 1) != 1) _exit(12);  // once it has the terminal
             const rlimit noCore{0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
+            dup2(tty, STDOUT_FILENO);
             VktLog::getInstance().installSignals();
-            FILE* out = fdopen(dup(tty), "w");
-            VktLineEditor editor(tty, out);
+            catchInterruptKey();
+            if (played.printer) startPrinter(reportPipe[1]);
+            VktLineEditor editor(tty, stdout);
             VktTerminalModeHold hold(editor);
             std::string line;
             while (editor.readLine("vktsec:#", line) == 0) {
+                line = "[" + line + "]\n";
+                if (write(linePipe[1], line.data(), line.size()) < 0) _exit(3);
+                if (played.paced && read(goPipe[0], &byte, 1) != 1) _exit(0);
             }
             _exit(0);
         }
@@ -393,11 +422,13 @@ class PlayedShell {
         while (read(orderPipe[0], order, 2) == 2) {
             char answer = 'n';
             int status = 0;
-            if (order[0] == 'z' || order[0] == 'Z') {
+            if (order[0] == 'z' || order[0] == 'Z' || order[0] == 'b') {
                 // Ctrl-Z, and the shell takes its terminal back; as bash with
                 // its own mode put back ('z'), or as dash without ('Z'), where
-                // the console must have put it back
+                // the console must have put it back. 'b': a burst, the stop
+                // followed at once by another stop signal.
                 killpg(console, SIGTSTP);
+                if (order[0] == 'b') killpg(console, order[1]);
                 if (waitpid(console, &status, WUNTRACED) == console && WIFSTOPPED(status)) {
                     answer = 'y';
                 }
@@ -407,6 +438,19 @@ class PlayedShell {
                     answer = 'm';
                 }
                 tcsetattr(tty, TCSANOW, &cooked);
+            } else if (order[0] == 'w') {
+                // A stop that came from the terminal (Ctrl-Z typed): the shell
+                // sees it and takes its terminal back.
+                if (waitpid(console, &status, WUNTRACED) == console && WIFSTOPPED(status)) {
+                    answer = 'y';
+                }
+                tcsetpgrp(tty, getpgrp());
+                tcsetattr(tty, TCSANOW, &cooked);
+            } else if (order[0] == 'f') {
+                // fg: the terminal to the job, then the continue.
+                tcsetpgrp(tty, console);
+                killpg(console, SIGCONT);
+                answer = 'y';
             } else {
                 // bg (no signal), or a signal to the stopped job followed by
                 // the continue a kill %1 or a bg sends
@@ -430,8 +474,9 @@ class PlayedShell {
         _exit(0);
     }
     ~PlayedShell() {
-        if (orders >= 0) close(orders);  // ends the shell, which ends the console
-        if (answers >= 0) close(answers);
+        for (int fd : {orders, answers, lines, goes, reports}) {  // ends the shell and the console
+            if (fd >= 0) close(fd);
+        }
         int status = 0;
         if (shell > 0) waitpid(shell, &status, 0);
     }
@@ -451,11 +496,63 @@ class PlayedShell {
         }
         return answer;
     }
+    // The next line the console read, in brackets, or "" when none comes.
+    std::string nextLine() {
+        std::string line;
+        char byte = 0;
+        pollfd p{lines, POLLIN, 0};
+        while (poll(&p, 1, 20000) == 1 && read(lines, &byte, 1) == 1 && byte != '\n') {
+            line += byte;
+        }
+        return line;
+    }
+    // A paced console reads its next line.
+    bool next() { return write(goes, "g", 1) == 1; }
+    // The printer's thread id, once it has started; then whether it found a
+    // stop signal open inside a guard since the last ask.
+    pid_t printerThread() {
+        pollfd p{reports, POLLIN, 0};
+        pid_t tid = -1;
+        if (poll(&p, 1, 20000) != 1 || read(reports, &tid, sizeof(tid)) != sizeof(tid)) return -1;
+        return tid;
+    }
+    bool printerSawAStopOpen() {
+        pollfd p{reports, POLLIN, 0};
+        char byte = 0;
+        return poll(&p, 1, 0) == 1 && read(reports, &byte, 1) == 1;
+    }
 
   private:
+    // The printer: made as the console makes its threads, with the
+    // asynchronous signals blocked; notices numbered from 0, one every few
+    // milliseconds, the guard held a while after each.
+    static void startPrinter(int report) {
+        VktAsyncSignalsBlocked blocked;
+        std::thread([report] {
+            const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+            if (write(report, &self, sizeof(self)) != sizeof(self)) _exit(14);
+            for (int i = 0;; ++i) {
+                {
+                    VktBackgroundOutput output;
+                    sigset_t mask;
+                    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+                    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+                        if (sigismember(&mask, sig) == 0 && write(report, "!", 1) != 1) _exit(15);
+                    }
+                    printf("notice %d\n", i);
+                    usleep(2000);  // the guard held open, as a long notice holds it
+                }
+                usleep(3000);
+            }
+        }).detach();
+    }
+
     pid_t shell = -1;
     int orders = -1;
     int answers = -1;
+    int lines = -1;
+    int goes = -1;
+    int reports = -1;
 };
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -526,6 +623,287 @@ TEST(LineEditorSignals, EveryContinueInTheBackgroundStopsItAgain) {
         SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(keys) + " keys, " +
                      std::to_string(continues) + " continues, then " + strsignal(ending.signal));
         stopContinueAndEnd(shellRestores, keys, continues, ending.signal, ending.survived);
+    }
+}
+
+// The played shell's console: its process (the terminal's foreground group
+// leader while it has the terminal), or -1.
+pid_t playedConsole(PtyTerminal& pty) {
+    pid_t group = -1;
+    return ioctl(pty.master(), TIOCGPGRP, &group) == 0 ? group : -1;
+}
+
+// Stops that come together while another thread prints (a notice of the link
+// under way): the stop signals reach the reading thread only, so a burst is
+// one stop there and one fg brings the console back to read in the
+// foreground. No other thread ever has a stop signal open, inside its
+// output guard either.
+TEST(LineEditorSignals, StopsThatComeWhileAnotherThreadPrintsAreOneStop) {
+    for (int round = 0; round < 6; ++round) {
+        const int second = round % 2 == 0 ? SIGTTOU : SIGTTIN;
+        SCOPED_TRACE("round " + std::to_string(round) + ": SIGTSTP, then " + strsignal(second));
+        PtyTerminal pty(80);
+        ASSERT_TRUE(pty.ok());
+        PlayedShell shell(pty, {true, false});
+        ASSERT_TRUE(shell.ok());
+        ASSERT_NE(shell.printerThread(), -1);
+        ASSERT_TRUE(pty.output.shows("notice 2"));
+        ASSERT_TRUE(pty.waitForRaw());
+        ASSERT_EQ(shell.tell('b', second), 'y');
+        ASSERT_EQ(shell.tell('f'), 'y');
+        ASSERT_TRUE(pty.waitForRaw());
+        ASSERT_TRUE(pty.type("abc\r"));
+        EXPECT_EQ(shell.nextLine(), "[abc]");
+        EXPECT_FALSE(shell.printerSawAStopOpen());
+    }
+}
+
+// The numbers of the notices shown, in order.
+std::vector<int> noticesShown(const std::string& shown) {
+    std::vector<int> numbers;
+    for (size_t at = shown.find("notice "); at != std::string::npos;
+         at = shown.find("notice ", at + 1)) {
+        numbers.push_back(atoi(shown.c_str() + at + 7));
+    }
+    return numbers;
+}
+
+// With tostop, another thread's output in the background stops the console,
+// as the system stops any program that writes from the background, though
+// the reading thread is busy with a command and waits for no keys: the
+// reading thread takes the stop, asked by the printing one. Each bg stops it
+// again; nothing but the notice already under way at Ctrl-Z shows in the
+// background, and after fg every notice comes, in order, none lost.
+TEST(LineEditorSignals, AnotherThreadsOutputStopsTheConsoleInTheBackgroundWithTostop) {
+    PtyTerminal pty(80);
+    ASSERT_TRUE(pty.ok());
+    termios mode = pty.mode();
+    mode.c_lflag |= TOSTOP;
+    ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &mode), 0);
+    PlayedShell shell(pty, {true, true});
+    ASSERT_TRUE(shell.ok());
+    ASSERT_NE(shell.printerThread(), -1);
+    ASSERT_TRUE(pty.waitForRaw());
+    ASSERT_TRUE(pty.type("x\r"));
+    ASSERT_EQ(shell.nextLine(), "[x]");  // a command runs from now on
+    ASSERT_TRUE(pty.output.shows("notice 2"));
+    ASSERT_EQ(shell.tell('z'), 'y');
+    std::string all = pty.output.shown();
+    pty.output.clear();
+    for (int bg = 0; bg < 3; ++bg) ASSERT_EQ(shell.tell('c'), 's') << bg;
+    const std::string background = pty.output.shown();
+    EXPECT_LE(noticesShown(background).size(), 1u) << vktVisibleText(background);
+    EXPECT_EQ(background.find("vktsec:#"), std::string::npos) << vktVisibleText(background);
+    all += background;
+    const int before = noticesShown(all).back();
+    pty.output.clear();
+    ASSERT_EQ(shell.tell('f'), 'y');
+    ASSERT_TRUE(pty.output.shows("notice " + std::to_string(before + 3)));
+    all += pty.output.shown();
+    const std::vector<int> numbers = noticesShown(all);
+    for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i));
+    EXPECT_FALSE(shell.printerSawAStopOpen());
+    ASSERT_TRUE(shell.next());
+    ASSERT_TRUE(pty.waitForRaw());
+    ASSERT_TRUE(pty.type("y\r"));
+    EXPECT_EQ(shell.nextLine(), "[y]");
+}
+
+// The system call a thread of a process waits in, from /proc; -1 when unknown.
+long waitingCall(pid_t pid, pid_t tid) {
+    long call = -1;
+    const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+    if (FILE* file = fopen((path + "/syscall").c_str(), "r")) {
+        if (fscanf(file, "%ld", &call) != 1) call = -1;
+        fclose(file);
+    }
+    return call;
+}
+
+// Ctrl-C wakes every thread of the console that waits for room on the
+// terminal, the reading one and one that prints: a terminal that drops its
+// output at Ctrl-C may wake no writer although room is there, so the wait
+// must end by the signal, and the write is made again. Here the terminal's
+// output is held (as by a terminal that falls behind) so that each thread
+// waits in its write, and Ctrl-C must wake it there; once the output flows
+// again the console reads on.
+TEST(LineEditorSignals, CtrlCWakesEveryThreadThatWaitsForRoomOnTheTerminal) {
+    for (const bool printer : {false, true}) {
+        SCOPED_TRACE(printer ? "a printing thread" : "the reading thread");
+        PtyTerminal pty(80);
+        ASSERT_TRUE(pty.ok());
+        PlayedShell shell(pty, {printer, false});
+        ASSERT_TRUE(shell.ok());
+        const pid_t printing = printer ? shell.printerThread() : -1;
+        ASSERT_TRUE(pty.output.shows("vktsec:#"));
+        ASSERT_TRUE(pty.waitForRaw());
+        const pid_t console = playedConsole(pty);
+        ASSERT_GT(console, 0);
+        const pid_t writer = printer ? printing : console;
+        ASSERT_EQ(tcflow(pty.slave(), TCOOFF), 0);
+        if (!printer) ASSERT_TRUE(pty.type("k"));  // its echo waits
+        // Polled: no event tells that a thread waits in a write.
+        const auto deadline = std::chrono::steady_clock::now() + termtest::kShowPatience;
+        while (waitingCall(console, writer) != SYS_write &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(waitingCall(console, writer), SYS_write);
+        const std::string task =
+            "/proc/" + std::to_string(console) + "/task/" + std::to_string(writer);
+        const long sleeps = consoleState(task).sleeps;
+        ASSERT_TRUE(pty.type("\x03"));
+        bool woken = false;
+        while (!woken && std::chrono::steady_clock::now() < deadline + termtest::kShowPatience) {
+            woken = consoleState(task).sleeps > sleeps;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(woken) << "the writer was not woken";
+        ASSERT_EQ(tcflow(pty.slave(), TCOON), 0);
+        ASSERT_TRUE(pty.type("abc\r"));
+        EXPECT_EQ(shell.nextLine(), printer ? "[abc]" : "[kabc]");
+    }
+}
+
+// A line feed belongs to the return before it only where it is the very byte
+// that waited behind that return. Where that byte went unread (Ctrl-C or
+// Ctrl-Z flush the terminal's input; the input flushed otherwise and nothing
+// waits when the next read begins), a line feed that comes later is an Enter
+// of its own. The console runs a command between its lines, as the paste of
+// `help` and `x` with a bare return between meets it.
+TEST(LineEditorSignals, ALineFeedIsTheReturnsOnlyWhereItIsTheByteThatWaitedBehindIt) {
+    enum class Flush { None, CtrlC, CtrlZ, Silently };
+    struct Row {
+        const char* what;
+        std::string pasted;  // the line "help" and what waits behind its return
+        Flush flush;
+        std::string then;  // typed before the next read
+        std::string line;  // the next line read
+    };
+    const Row rows[] = {
+        {"Ctrl-C, then Ctrl-J", "help\rx", Flush::CtrlC, "\n", "[]"},
+        {"Ctrl-Z, fg, then Ctrl-J", "help\rx", Flush::CtrlZ, "\n", "[]"},
+        {"flushed, then Ctrl-J once the read waits", "help\rx", Flush::Silently, "", "[]"},
+        {"Ctrl-C flushes a pasted line feed, then Ctrl-J", "help\r\n", Flush::CtrlC, "\n", "[]"},
+        {"a pasted CR LF is one Enter", "help\r\n", Flush::None, "q\r", "[q]"},
+        {"a pasted CR LF, then more", "help\r\nab\r", Flush::None, "", "[ab]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PtyTerminal pty(80);
+        ASSERT_TRUE(pty.ok());
+        PlayedShell shell(pty, {false, true});
+        ASSERT_TRUE(shell.ok());
+        ASSERT_TRUE(pty.output.shows("vktsec:#"));
+        ASSERT_TRUE(pty.waitForRaw());
+        const pid_t console = playedConsole(pty);
+        ASSERT_GT(console, 0);
+        ASSERT_TRUE(pty.type(row.pasted));
+        ASSERT_EQ(shell.nextLine(), "[help]");
+        if (row.flush == Flush::CtrlC) ASSERT_TRUE(pty.type("\x03"));
+        if (row.flush == Flush::CtrlZ) {
+            ASSERT_TRUE(pty.type("\x1a"));
+            ASSERT_EQ(shell.tell('w'), 'y');
+            ASSERT_EQ(shell.tell('f'), 'y');  // its mode comes back once it reads
+        }
+        if (row.flush == Flush::Silently) ASSERT_EQ(tcflush(pty.slave(), TCIFLUSH), 0);
+        if (row.flush != Flush::None) ASSERT_TRUE(pty.waitForQueued(0));
+        ASSERT_TRUE(pty.type(row.then));
+        const std::string proc = "/proc/" + std::to_string(console);
+        const long sleeps = consoleState(proc).sleeps;
+        ASSERT_TRUE(shell.next());
+        if (row.flush == Flush::Silently) {
+            ASSERT_NE(waitsForKeys(proc, sleeps), -1);
+            ASSERT_TRUE(pty.type("\n"));
+        }
+        EXPECT_EQ(shell.nextLine(), row.line);
+    }
+}
+
+// Seeded steps of the same between the lines a busy console reads: text with
+// bare returns, line feeds and CR LF, typed in one write before the next
+// read or once it waits, and Ctrl-C, Ctrl-Z or a flush between. Every line
+// read is the one a reader of the bytes expects who drops a line feed only
+// where it is the very byte that waited behind the return before it (came in
+// the same write, and was not flushed).
+TEST(LineEditorSignals, RandomLinesAroundFlushesDropOnlyTheLineFeedThatWaitedBehindAReturn) {
+    enum Flush { None, CtrlC, CtrlZ, Silently };
+    std::mt19937 random(20261216);
+    PtyTerminal pty(80);
+    ASSERT_TRUE(pty.ok());
+    PlayedShell shell(pty, {false, true});
+    ASSERT_TRUE(shell.ok());
+    ASSERT_TRUE(pty.output.shows("vktsec:#"));
+    ASSERT_TRUE(pty.waitForRaw());
+    const pid_t console = playedConsole(pty);
+    ASSERT_GT(console, 0);
+    const std::string proc = "/proc/" + std::to_string(console);
+    // The reader of the bytes: what waits unread, and whether it came behind
+    // the last return read.
+    std::string waiting;
+    bool behindReturn = false;
+    auto expectLine = [&] {
+        if (behindReturn && !waiting.empty() && waiting[0] == '\n') waiting.erase(0, 1);
+        const size_t end = waiting.find_first_of("\r\n");
+        const std::string line = "[" + waiting.substr(0, end) + "]";
+        behindReturn = waiting[end] == '\r' && end + 1 < waiting.size();
+        waiting.erase(0, end + 1);
+        return line;
+    };
+    auto text = [&] {
+        static const char* const ends[] = {"\r", "\n", "\r\n"};
+        std::string chunk;
+        for (int lines = 1 + static_cast<int>(random() % 2); lines > 0; --lines) {
+            chunk += std::string(random() % 3, static_cast<char>('a' + random() % 26));
+            chunk += ends[random() % 3];
+        }
+        if (random() % 3 == 0) chunk += random() % 2 == 0 ? "\n" : "z";
+        return chunk;
+    };
+    ASSERT_TRUE(pty.type("go\r"));
+    waiting = "go\r";
+    ASSERT_EQ(shell.nextLine(), expectLine());
+
+    for (int step = 0; step < 80; ++step) {
+        const Flush flush = static_cast<Flush>(random() % 4);
+        // Ahead of the read, or once it waits; after Ctrl-Z or a silent flush
+        // always the latter: the shell's mode would turn a return into a line
+        // feed, and nothing tells of a flush that no signal brings.
+        const bool ahead = (flush == None || flush == CtrlC) && random() % 2 == 0;
+        std::string typed = text();
+        SCOPED_TRACE("step " + std::to_string(step) + ": flush " + std::to_string(flush) +
+                     (ahead ? ", typed ahead " : ", typed once it waits ") + vktVisibleText(typed) +
+                     " behind " + vktVisibleText(waiting));
+        if (flush == CtrlC) ASSERT_TRUE(pty.type("\x03"));
+        if (flush == CtrlZ) {
+            ASSERT_TRUE(pty.type("\x1a"));
+            ASSERT_EQ(shell.tell('w'), 'y');
+            ASSERT_EQ(shell.tell('f'), 'y');
+        }
+        if (flush == Silently) ASSERT_EQ(tcflush(pty.slave(), TCIFLUSH), 0);
+        if (flush != None) {
+            ASSERT_TRUE(pty.waitForQueued(0));
+            waiting.clear();
+            behindReturn = false;
+        }
+        // A line already waiting whole is read at once: what is typed once
+        // the read waits would race with its return.
+        const size_t from = behindReturn && !waiting.empty() && waiting[0] == '\n' ? 1 : 0;
+        if (!ahead && waiting.find_first_of("\r\n", from) != std::string::npos) typed.clear();
+        if (ahead) {
+            ASSERT_TRUE(pty.type(typed));
+            waiting += typed;
+            ASSERT_TRUE(pty.waitForQueued(static_cast<int>(waiting.size())));
+        }
+        const long sleeps = consoleState(proc).sleeps;
+        ASSERT_TRUE(shell.next());
+        if (!typed.empty() && !ahead) {
+            ASSERT_NE(waitsForKeys(proc, sleeps), -1);
+            if (waiting.empty()) behindReturn = false;  // nothing waited at the read
+            ASSERT_TRUE(pty.type(typed));
+            waiting += typed;
+        }
+        ASSERT_EQ(shell.nextLine(), expectLine());
     }
 }
 
@@ -949,6 +1327,59 @@ TEST(LineEditorSignals, LinesPastedBehindExitGoToTheShell) {
         EXPECT_TRUE(pty.output.shows("\nhi\r\n" + std::string(ShellSession::kPrompt)))
             << vktVisibleText(pty.output.shown());
     }
+}
+
+// Ctrl-C while the terminal falls behind the output of a paste (a busy
+// terminal window, a slow link: not read for 50 to 70 ms): the terminal drops
+// the rest of the paste and the output it holds, and the console goes on at
+// once: it never stays waiting for room, a line typed next is run, and every
+// prompt starts a row of its own, also where the dropped output held the
+// line break before it. Seeded rounds, one console.
+TEST(LineEditorSignals, CtrlCWhileTheTerminalIsBehindLeavesTheConsoleReading) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    PtyTerminal pty(80);
+    ASSERT_TRUE(pty.ok());
+    ShellSession bash(pty, "/bin/bash");
+    ASSERT_TRUE(bash.ok());
+    ASSERT_TRUE(pty.output.showsAtEnd(ShellSession::kPrompt));
+    ASSERT_TRUE(bash.startConsole()) << pty.output.shown();
+    std::string paste;
+    for (int i = 0; i < 12; ++i) paste += "help\r";
+    for (int i = 0; i < 30; ++i) paste += "access mac -curmodel\r";
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        pty.output.clear();
+        // The pace of the hazard, not a wait for an outcome: a terminal that
+        // reads slower than the console writes, stops reading a while, then
+        // reads on, and Ctrl-C comes as it does.
+        pty.output.slowDown(std::chrono::microseconds(500));
+        ASSERT_TRUE(pty.type(paste));
+        ASSERT_TRUE(pty.output.shows("press exit to quit."));
+        pty.output.pause();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 21));
+        pty.output.resume();
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        ASSERT_TRUE(pty.type("\x03"));
+        pty.output.slowDown(std::chrono::microseconds(0));
+        // An Enter ends what part of a line the console had read.
+        ASSERT_TRUE(pty.type("\rxq\r"));
+        ASSERT_TRUE(pty.output.shows("xq: command not found"))
+            << vktVisibleText(pty.output.shown().substr(
+                   pty.output.shown().size() - std::min<size_t>(600, pty.output.shown().size())))
+            << bash.describe();
+        ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
+        const std::string shown = pty.output.shown();
+        std::string rows = termtest::Screen(80).feed(shown).state();
+        for (size_t start = 0, end; start < rows.size(); start = end + 1) {
+            end = rows.find('\n', start);
+            if (end == std::string::npos) break;
+            const size_t prompt = rows.find("vktsec:#", start);
+            if (prompt < end) EXPECT_EQ(prompt, start) << rows.substr(start, end - start);
+        }
+    }
+    ASSERT_TRUE(pty.type("exit\r"));
+    EXPECT_TRUE(bash.consoleEnded());
 }
 
 // The stand-in agent's control socket, reached through the shell's own /tmp.

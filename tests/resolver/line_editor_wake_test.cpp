@@ -709,22 +709,6 @@ TEST(LineEditorTerminal, ContinuedConsoleGetsTheHeldModeBack) {
         << pty.output.shown();
 }
 
-// Bytes the terminal holds for the editor, not read yet.
-int bytesQueued(int fd) {
-    int n = 0;
-    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
-}
-
-// Waits until the terminal holds `count` bytes for the reader.
-bool waitForQueued(int fd, int count) {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (bytesQueued(fd) != count) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(100us);
-    }
-    return true;
-}
-
 // Ctrl-C in the middle of a paste makes the terminal drop the keys it still
 // holds. The editor must not count on them afterwards: a wake is shown at
 // once, and every key typed next is echoed at once. In the last case the
@@ -771,12 +755,12 @@ TEST(LineEditorTerminal, KeysAfterAPasteCutShortByCtrlCAreEchoedAtOnce) {
             }
             ASSERT_TRUE(pty.type(paste));
             if (c.delayUs < 0) {
-                ASSERT_TRUE(waitForQueued(pty.slave(), 897)) << bytesQueued(pty.slave());
+                ASSERT_TRUE(pty.waitForQueued(897)) << pty.queued();
             } else {
                 std::this_thread::sleep_for(std::chrono::microseconds(c.delayUs));
             }
             ASSERT_TRUE(pty.type("\x03"));
-            ASSERT_TRUE(waitForQueued(pty.slave(), 0)) << c.what;
+            ASSERT_TRUE(pty.waitForQueued(0)) << c.what;
             output.resume();
             // The wake shows the prompt and what was read before the cut
             // again; echo the editor wrote before it may arrive late.
