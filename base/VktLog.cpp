@@ -346,30 +346,16 @@ namespace {
 void handlerTrampoline(int sig, siginfo_t* info, void*) { VktLog::onSignal(sig, info); }
 }  // namespace
 
-bool VktStopWhileInBackground(int fd) {
-    for (;;) {
-        {
-            // The check and the change are one step: no Ctrl-Z comes between.
-            TerminalLock lock;
-            if (VktHoldsTerminal(fd)) {
-                if (backgroundActions.load()) applyActions(false);
-                return true;
-            }
-            if (endingNow.load()) return false;
-            if (!backgroundActions.load()) applyActions(true);
-        }
-        // A wait for the output, which changes nothing: the system checks the
-        // foreground and stops the group (SIGTTOU) in one step, as for a
-        // change of the mode, and makes the call again once the console is
-        // continued, so a stop never comes after a fg. A handler run on this
-        // thread meanwhile cuts it short.
-        if (tcdrain(fd) != 0 && errno == EINTR) continue;
-        if (VktHoldsTerminal(fd)) continue;
-        // Not stopped: SIGTTOU ignored or blocked, or an orphaned group,
-        // which nothing would continue. It runs on as before.
-        return false;
-    }
+namespace {
+// A wait for the output, which changes nothing: the system checks the
+// foreground and stops the group (SIGTTOU) in one step, as for a change of
+// the mode, and makes the call again once the console is continued, so a
+// stop never comes after a fg. A handler run on this thread meanwhile cuts
+// it short. False where it came back in the background: not stopped.
+bool stopForTerminal(int fd) {
+    return (tcdrain(fd) != 0 && errno == EINTR) || VktHoldsTerminal(fd);
 }
+}  // namespace
 
 namespace {
 
@@ -381,17 +367,26 @@ bool outputStopsInBackground(int fd) {
            (mode.c_lflag & TOSTOP) != 0;
 }
 
-// On the reading thread: stopped as for its own write from the background
-// (the system stops the group in one step and makes the call again once
-// continued, as in VktStopWhileInBackground) until a continue finds it in the
-// foreground. False where it cannot be stopped: SIGTTOU ignored or blocked,
-// or an orphaned group.
-bool stopUntilForeground(int fd) {
-    while (outputStopsInBackground(fd)) {
-        if (tcdrain(fd) != 0 && errno == EINTR) continue;
-        if (!VktHoldsTerminal(fd)) return false;
+// See VktStopWhileInBackground; `forOutput`: only where the terminal stops
+// output from the background, and true at once where it does not.
+bool stopWhileInBackground(int fd, bool forOutput) {
+    for (;;) {
+        {
+            // The check and the change are one step: no Ctrl-Z comes between.
+            TerminalLock lock;
+            const bool holds = VktHoldsTerminal(fd);
+            if (holds || (forOutput && !outputStopsInBackground(fd))) {
+                if (holds && backgroundActions.load()) applyActions(false);
+                return true;
+            }
+            if (endingNow.load()) return false;
+            if (!backgroundActions.load()) applyActions(true);
+        }
+        if (stopForTerminal(fd)) continue;
+        // Not stopped: SIGTTOU ignored or blocked, or an orphaned group,
+        // which nothing would continue. It runs on as before.
+        return false;
     }
-    return true;
 }
 
 // Another thread's asks of the reading thread to take that stop: each round
@@ -404,7 +399,16 @@ std::atomic<int> writeStopFd{-1};
 void onWake(int) {
     const int savedErrno = errno;
     if (ownThreadId() == signalThread.load() && writeStopAsked.exchange(false)) {
-        writeStopImpossible.store(!stopUntilForeground(writeStopFd.load()));
+        // The system's stop needs SIGTTOU open, as this thread has it outside
+        // handlers; a sanitizer runs handlers with every signal blocked. Set
+        // by the kernel call, which no runtime watches.
+        sigset_t ttou;
+        sigset_t saved;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &ttou, &saved, _NSIG / 8);
+        writeStopImpossible.store(!stopWhileInBackground(writeStopFd.load(), true));
+        syscall(SYS_rt_sigprocmask, SIG_SETMASK, &saved, nullptr, _NSIG / 8);
         writeStopRounds.fetch_add(1);
         futexCall(writeStopRounds, FUTEX_WAKE_PRIVATE, INT_MAX);
     }
@@ -413,10 +417,12 @@ void onWake(int) {
 
 }  // namespace
 
+bool VktStopWhileInBackground(int fd) { return stopWhileInBackground(fd, false); }
+
 void VktStopToWriteInBackground(int fd) {
     const pid_t reader = signalThread.load();
     if (reader == 0 || reader == ownThreadId()) {
-        stopUntilForeground(fd);
+        stopWhileInBackground(fd, true);
         return;
     }
     // Only the reading thread has the stop signals open: it is asked to take

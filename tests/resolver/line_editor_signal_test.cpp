@@ -411,7 +411,13 @@ class PlayedShell {
             while (editor.readLine("vktsec:#", line) == 0) {
                 line = "[" + line + "]\n";
                 if (write(linePipe[1], line.data(), line.size()) < 0) _exit(3);
-                if (played.paced && read(goPipe[0], &byte, 1) != 1) _exit(0);
+                if (!played.paced) continue;
+                // In poll, where a sanitizer that holds signals back until a
+                // call it watches as blocking runs the handlers at once.
+                pollfd go{goPipe[0], POLLIN, 0};
+                while (poll(&go, 1, -1) < 0 && errno == EINTR) {
+                }
+                if (read(goPipe[0], &byte, 1) != 1) _exit(0);
             }
             _exit(0);
         }
