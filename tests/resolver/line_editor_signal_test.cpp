@@ -771,6 +771,41 @@ TEST(LineEditorSignals, CtrlCWakesEveryThreadThatWaitsForRoomOnTheTerminal) {
     }
 }
 
+// How the terminal comes to drop what it holds for a played console that runs
+// a command: Ctrl-C, Ctrl-Z and fg, or a flush that no signal brings.
+enum class Flush { None, CtrlC, CtrlZ, Silently };
+
+// A played console that runs a command between its lines, reading its first
+// one.
+struct BusyConsole {
+    BusyConsole() : shell(pty, {false, true}) {}
+    // Set up, or a failure; then `pid` is the console's.
+    void start() {
+        ASSERT_TRUE(pty.ok());
+        ASSERT_TRUE(shell.ok());
+        ASSERT_TRUE(pty.output.shows("vktsec:#"));
+        ASSERT_TRUE(pty.waitForRaw());
+        pid = playedConsole(pty);
+        ASSERT_GT(pid, 0);
+        proc = "/proc/" + std::to_string(pid);
+    }
+    void flush(Flush how) {
+        if (how == Flush::CtrlC) ASSERT_TRUE(pty.type("\x03"));
+        if (how == Flush::CtrlZ) {
+            ASSERT_TRUE(pty.type("\x1a"));
+            ASSERT_EQ(shell.tell('w'), 'y');
+            ASSERT_EQ(shell.tell('f'), 'y');  // its mode comes back once it reads
+        }
+        if (how == Flush::Silently) ASSERT_EQ(tcflush(pty.slave(), TCIFLUSH), 0);
+        if (how != Flush::None) ASSERT_TRUE(pty.waitForQueued(0));
+    }
+
+    PtyTerminal pty{80};
+    PlayedShell shell;
+    pid_t pid = -1;
+    std::string proc;
+};
+
 // A line feed belongs to the return before it only where it is the very byte
 // that waited behind that return. Where that byte went unread (Ctrl-C or
 // Ctrl-Z flush the terminal's input; the input flushed otherwise and nothing
@@ -778,7 +813,6 @@ TEST(LineEditorSignals, CtrlCWakesEveryThreadThatWaitsForRoomOnTheTerminal) {
 // of its own. The console runs a command between its lines, as the paste of
 // `help` and `x` with a bare return between meets it.
 TEST(LineEditorSignals, ALineFeedIsTheReturnsOnlyWhereItIsTheByteThatWaitedBehindIt) {
-    enum class Flush { None, CtrlC, CtrlZ, Silently };
     struct Row {
         const char* what;
         std::string pasted;  // the line "help" and what waits behind its return
@@ -796,33 +830,19 @@ TEST(LineEditorSignals, ALineFeedIsTheReturnsOnlyWhereItIsTheByteThatWaitedBehin
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        PtyTerminal pty(80);
-        ASSERT_TRUE(pty.ok());
-        PlayedShell shell(pty, {false, true});
-        ASSERT_TRUE(shell.ok());
-        ASSERT_TRUE(pty.output.shows("vktsec:#"));
-        ASSERT_TRUE(pty.waitForRaw());
-        const pid_t console = playedConsole(pty);
-        ASSERT_GT(console, 0);
-        ASSERT_TRUE(pty.type(row.pasted));
-        ASSERT_EQ(shell.nextLine(), "[help]");
-        if (row.flush == Flush::CtrlC) ASSERT_TRUE(pty.type("\x03"));
-        if (row.flush == Flush::CtrlZ) {
-            ASSERT_TRUE(pty.type("\x1a"));
-            ASSERT_EQ(shell.tell('w'), 'y');
-            ASSERT_EQ(shell.tell('f'), 'y');  // its mode comes back once it reads
-        }
-        if (row.flush == Flush::Silently) ASSERT_EQ(tcflush(pty.slave(), TCIFLUSH), 0);
-        if (row.flush != Flush::None) ASSERT_TRUE(pty.waitForQueued(0));
-        ASSERT_TRUE(pty.type(row.then));
-        const std::string proc = "/proc/" + std::to_string(console);
-        const long sleeps = consoleState(proc).sleeps;
-        ASSERT_TRUE(shell.next());
+        BusyConsole console;
+        ASSERT_NO_FATAL_FAILURE(console.start());
+        ASSERT_TRUE(console.pty.type(row.pasted));
+        ASSERT_EQ(console.shell.nextLine(), "[help]");
+        ASSERT_NO_FATAL_FAILURE(console.flush(row.flush));
+        ASSERT_TRUE(console.pty.type(row.then));
+        const long sleeps = consoleState(console.proc).sleeps;
+        ASSERT_TRUE(console.shell.next());
         if (row.flush == Flush::Silently) {
-            ASSERT_NE(waitsForKeys(proc, sleeps), -1);
-            ASSERT_TRUE(pty.type("\n"));
+            ASSERT_NE(waitsForKeys(console.proc, sleeps), -1);
+            ASSERT_TRUE(console.pty.type("\n"));
         }
-        EXPECT_EQ(shell.nextLine(), row.line);
+        EXPECT_EQ(console.shell.nextLine(), row.line);
     }
 }
 
@@ -833,17 +853,11 @@ TEST(LineEditorSignals, ALineFeedIsTheReturnsOnlyWhereItIsTheByteThatWaitedBehin
 // where it is the very byte that waited behind the return before it (came in
 // the same write, and was not flushed).
 TEST(LineEditorSignals, RandomLinesAroundFlushesDropOnlyTheLineFeedThatWaitedBehindAReturn) {
-    enum Flush { None, CtrlC, CtrlZ, Silently };
     std::mt19937 random(20261216);
-    PtyTerminal pty(80);
-    ASSERT_TRUE(pty.ok());
-    PlayedShell shell(pty, {false, true});
-    ASSERT_TRUE(shell.ok());
-    ASSERT_TRUE(pty.output.shows("vktsec:#"));
-    ASSERT_TRUE(pty.waitForRaw());
-    const pid_t console = playedConsole(pty);
-    ASSERT_GT(console, 0);
-    const std::string proc = "/proc/" + std::to_string(console);
+    BusyConsole console;
+    ASSERT_NO_FATAL_FAILURE(console.start());
+    PtyTerminal& pty = console.pty;
+    PlayedShell& shell = console.shell;
     // The reader of the bytes: what waits unread, and whether it came behind
     // the last return read.
     std::string waiting;
@@ -875,20 +889,14 @@ TEST(LineEditorSignals, RandomLinesAroundFlushesDropOnlyTheLineFeedThatWaitedBeh
         // Ahead of the read, or once it waits; after Ctrl-Z or a silent flush
         // always the latter: the shell's mode would turn a return into a line
         // feed, and nothing tells of a flush that no signal brings.
-        const bool ahead = (flush == None || flush == CtrlC) && random() % 2 == 0;
+        const bool ahead = (flush == Flush::None || flush == Flush::CtrlC) && random() % 2 == 0;
         std::string typed = text();
-        SCOPED_TRACE("step " + std::to_string(step) + ": flush " + std::to_string(flush) +
+        SCOPED_TRACE("step " + std::to_string(step) + ": flush " +
+                     std::to_string(static_cast<int>(flush)) +
                      (ahead ? ", typed ahead " : ", typed once it waits ") + vktVisibleText(typed) +
                      " behind " + vktVisibleText(waiting));
-        if (flush == CtrlC) ASSERT_TRUE(pty.type("\x03"));
-        if (flush == CtrlZ) {
-            ASSERT_TRUE(pty.type("\x1a"));
-            ASSERT_EQ(shell.tell('w'), 'y');
-            ASSERT_EQ(shell.tell('f'), 'y');
-        }
-        if (flush == Silently) ASSERT_EQ(tcflush(pty.slave(), TCIFLUSH), 0);
-        if (flush != None) {
-            ASSERT_TRUE(pty.waitForQueued(0));
+        ASSERT_NO_FATAL_FAILURE(console.flush(flush));
+        if (flush != Flush::None) {
             waiting.clear();
             behindReturn = false;
         }
@@ -901,10 +909,10 @@ TEST(LineEditorSignals, RandomLinesAroundFlushesDropOnlyTheLineFeedThatWaitedBeh
             waiting += typed;
             ASSERT_TRUE(pty.waitForQueued(static_cast<int>(waiting.size())));
         }
-        const long sleeps = consoleState(proc).sleeps;
+        const long sleeps = consoleState(console.proc).sleeps;
         ASSERT_TRUE(shell.next());
         if (!typed.empty() && !ahead) {
-            ASSERT_NE(waitsForKeys(proc, sleeps), -1);
+            ASSERT_NE(waitsForKeys(console.proc, sleeps), -1);
             if (waiting.empty()) behindReturn = false;  // nothing waited at the read
             ASSERT_TRUE(pty.type(typed));
             waiting += typed;
@@ -1009,6 +1017,8 @@ class ShellSession {
         }
     }
     bool ok() const { return shell > 0; }
+    // Started, and its first prompt shown.
+    bool ready() { return ok() && pty.output.showsAtEnd(kPrompt); }
 
     // Types one command line and waits for the shell's next prompt.
     bool run(const std::string& command) {
@@ -1234,8 +1244,7 @@ TEST(LineEditorSignals, JobControlAtBash) {
     PtyTerminal pty(80);
     ASSERT_TRUE(pty.ok());
     ShellSession bash(pty, "/bin/bash");
-    ASSERT_TRUE(bash.ok());
-    ASSERT_TRUE(pty.output.showsAtEnd(ShellSession::kPrompt));
+    ASSERT_TRUE(bash.ready());
     ASSERT_TRUE(bash.run("ulimit -c 0"));
     // Started with &, it stops at once rather than run on in the background.
     ASSERT_TRUE(bash.startConsole(true)) << pty.output.shown();
@@ -1322,8 +1331,7 @@ TEST(LineEditorSignals, LinesPastedBehindExitGoToTheShell) {
     PtyTerminal pty(80);
     ASSERT_TRUE(pty.ok());
     ShellSession bash(pty, "/bin/bash");
-    ASSERT_TRUE(bash.ok());
-    ASSERT_TRUE(pty.output.showsAtEnd(ShellSession::kPrompt));
+    ASSERT_TRUE(bash.ready());
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(bash.startConsole()) << pty.output.shown();
         pty.output.clear();
@@ -1346,8 +1354,7 @@ TEST(LineEditorSignals, CtrlCWhileTheTerminalIsBehindLeavesTheConsoleReading) {
     PtyTerminal pty(80);
     ASSERT_TRUE(pty.ok());
     ShellSession bash(pty, "/bin/bash");
-    ASSERT_TRUE(bash.ok());
-    ASSERT_TRUE(pty.output.showsAtEnd(ShellSession::kPrompt));
+    ASSERT_TRUE(bash.ready());
     ASSERT_TRUE(bash.startConsole()) << pty.output.shown();
     std::string paste;
     for (int i = 0; i < 12; ++i) paste += "help\r";
@@ -1427,8 +1434,7 @@ TEST(LineEditorSignals, NothingIsDrawnFromTheBackground) {
         PtyTerminal pty(80);
         ASSERT_TRUE(pty.ok());
         ShellSession bash(pty, "/bin/bash");
-        ASSERT_TRUE(bash.ok());
-        ASSERT_TRUE(pty.output.showsAtEnd(ShellSession::kPrompt));
+        ASSERT_TRUE(bash.ready());
         ASSERT_TRUE(bash.run(std::string("ulimit -c 0; stty ") + (tostop ? "" : "-") + "tostop"));
         ASSERT_TRUE(bash.run(
             std::string(VKT_STANDIN_BINARY) +
@@ -1510,8 +1516,7 @@ TEST(LineEditorSignals, JobControlAtDash) {
     PtyTerminal pty(80);
     ASSERT_TRUE(pty.ok());
     ShellSession dash(pty, "/bin/dash");
-    ASSERT_TRUE(dash.ok());
-    ASSERT_TRUE(pty.output.showsAtEnd(ShellSession::kPrompt));
+    ASSERT_TRUE(dash.ready());
     ASSERT_TRUE(dash.run("ulimit -c 0"));
     const termios shells = pty.mode();
     // A burst ends the console with the mode back only now and then where a
