@@ -99,6 +99,13 @@ bool handOver(int sig) {
 // console rather than take the shell's terminal; its handler, which may so
 // run under the lock, knows it by the owner. Held for a few system
 // calls; a waiter sleeps on the futex (0 free, 1 held, 2 held with a waiter).
+sigset_t onlyTtou() {
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    return ttou;
+}
+
 std::atomic<int> terminalLockWord{0};
 std::atomic<pid_t> terminalLockOwner{0};
 static_assert(sizeof(std::atomic<int>) == sizeof(int), "waited on as a futex");
@@ -138,9 +145,7 @@ class TerminalLock {
     // Only where the holder had it open before.
     void setTtou(int how) {
         if (sigismember(&saved, SIGTTOU) == 1) return;
-        sigset_t ttou;
-        sigemptyset(&ttou);
-        sigaddset(&ttou, SIGTTOU);
+        const sigset_t ttou = onlyTtou();
         pthread_sigmask(how, &ttou, nullptr);
     }
 
@@ -402,10 +407,8 @@ void onWake(int) {
         // The system's stop needs SIGTTOU open, as this thread has it outside
         // handlers; a sanitizer runs handlers with every signal blocked. Set
         // by the kernel call, which no runtime watches.
-        sigset_t ttou;
+        const sigset_t ttou = onlyTtou();
         sigset_t saved;
-        sigemptyset(&ttou);
-        sigaddset(&ttou, SIGTTOU);
         syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &ttou, &saved, _NSIG / 8);
         writeStopImpossible.store(!stopWhileInBackground(writeStopFd.load(), true));
         syscall(SYS_rt_sigprocmask, SIG_SETMASK, &saved, nullptr, _NSIG / 8);

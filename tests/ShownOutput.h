@@ -228,6 +228,21 @@ class PtyTerminal {
         return false;
     }
 
+    // Everything written to the terminal so far, read: a mark written behind
+    // it on the slave side comes through in order. `shown` gets what was shown
+    // before the mark, and the output is cleared. For a quiet terminal (the
+    // console stopped): output that comes meanwhile would be cleared too.
+    bool readAll(std::string& shown) {
+        static const std::string kMark = "{all read}";
+        if (write(slave_, kMark.data(), kMark.size()) != static_cast<ssize_t>(kMark.size()) ||
+            !output.shows(kMark)) {
+            return false;
+        }
+        const std::string all = output.shown();
+        shown = all.substr(0, all.find(kMark));
+        output.clear();
+        return true;
+    }
     // Bytes the terminal holds for the slave side's reader, not read yet.
     int queued() const {
         int n = 0;

@@ -694,15 +694,16 @@ TEST(LineEditorSignals, AnotherThreadsOutputStopsTheConsoleInTheBackgroundWithTo
     ASSERT_EQ(shell.nextLine(), "[x]");  // a command runs from now on
     ASSERT_TRUE(pty.output.shows("notice 2"));
     ASSERT_EQ(shell.tell('z'), 'y');
-    std::string all = pty.output.shown();
-    pty.output.clear();
+    // What the console printed before the stop is no output of the background.
+    std::string all;
+    ASSERT_TRUE(pty.readAll(all));
     for (int bg = 0; bg < 3; ++bg) ASSERT_EQ(shell.tell('c'), 's') << bg;
-    const std::string background = pty.output.shown();
+    std::string background;
+    ASSERT_TRUE(pty.readAll(background));
     EXPECT_LE(noticesShown(background).size(), 1u) << vktVisibleText(background);
     EXPECT_EQ(background.find("vktsec:#"), std::string::npos) << vktVisibleText(background);
     all += background;
     const int before = noticesShown(all).back();
-    pty.output.clear();
     ASSERT_EQ(shell.tell('f'), 'y');
     ASSERT_TRUE(pty.output.shows("notice " + std::to_string(before + 3)));
     all += pty.output.shown();
