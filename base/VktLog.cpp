@@ -91,6 +91,13 @@ bool handOver(int sig) {
     return syscall(SYS_tgkill, getpid(), target, sig) == 0;
 }
 
+sigset_t onlyTtou() {
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    return ttou;
+}
+
 // The mode and the actions change from the reading thread and from handlers
 // on other threads (a fault); each change is made whole under this lock, with its
 // holder's signals blocked, so that no handler on the holder's own thread
@@ -99,13 +106,6 @@ bool handOver(int sig) {
 // console rather than take the shell's terminal; its handler, which may so
 // run under the lock, knows it by the owner. Held for a few system
 // calls; a waiter sleeps on the futex (0 free, 1 held, 2 held with a waiter).
-sigset_t onlyTtou() {
-    sigset_t ttou;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    return ttou;
-}
-
 std::atomic<int> terminalLockWord{0};
 std::atomic<pid_t> terminalLockOwner{0};
 static_assert(sizeof(std::atomic<int>) == sizeof(int), "waited on as a futex");
@@ -360,9 +360,6 @@ namespace {
 bool stopForTerminal(int fd) {
     return (tcdrain(fd) != 0 && errno == EINTR) || VktHoldsTerminal(fd);
 }
-}  // namespace
-
-namespace {
 
 // Where output to the terminal `fd` must wait: another process group has it
 // and it stops output from the background (TOSTOP).

@@ -106,6 +106,16 @@ bool applyMode(int fd, const termios& mode) {
     return VktStopWhileInBackground(fd) && VktApplyTerminalMode(fd, mode);
 }
 
+// Wakes the read of the editor that holds the mode; false where it has no
+// wake descriptor.
+bool wakeHeldRead() {
+    if (heldWakeFd < 0) return false;
+    uint64_t one = 1;
+    ssize_t written = ::write(heldWakeFd, &one, sizeof(one));
+    (void)written;
+    return true;
+}
+
 // A shell puts its own mode back when the console stops (Ctrl-Z) and does
 // not restore ours on fg; continued in the background (bg), the console
 // must not go on there. The reading thread, which takes every asynchronous
@@ -115,15 +125,7 @@ void onContinue(int) {
     const int savedErrno = errno;
     continues.fetch_add(1);
     inputFlushes.fetch_add(1);
-    if (heldModeSet.load()) {
-        if (heldWakeFd >= 0) {
-            uint64_t one = 1;
-            ssize_t written = ::write(heldWakeFd, &one, sizeof(one));
-            (void)written;
-        } else {
-            VktApplyTerminalMode(heldModeFd, heldMode);
-        }
-    }
+    if (heldModeSet.load() && !wakeHeldRead()) VktApplyTerminalMode(heldModeFd, heldMode);
     errno = savedErrno;
 }
 
@@ -281,11 +283,7 @@ void onInterrupt(int) {
     interrupts.fetch_add(1);
     inputFlushes.fetch_add(1);
     VktConsoleOutput::wakePrinter();
-    if (heldModeSet.load() && heldWakeFd >= 0) {
-        uint64_t one = 1;
-        ssize_t written = ::write(heldWakeFd, &one, sizeof(one));
-        (void)written;
-    }
+    if (heldModeSet.load()) wakeHeldRead();
     errno = savedErrno;
 }
 
