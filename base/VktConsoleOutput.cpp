@@ -26,8 +26,6 @@ thread_local std::vector<std::function<void()>> afterRelease;
 std::atomic<pid_t> printingThread{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free, "read inside a signal handler");
 
-pid_t ownThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
-
 }  // namespace
 
 namespace VktConsoleOutput {
@@ -69,7 +67,7 @@ void printBackground(const std::string& text) {
 void wakePrinter() {
     const int savedErrno = errno;
     const pid_t printer = printingThread.load();
-    if (printer != 0 && printer != ownThreadId())
+    if (printer != 0 && printer != VktOwnThreadId())
         syscall(SYS_tgkill, getpid(), printer, kVktWakeSignal);
     errno = savedErrno;
 }
@@ -86,7 +84,7 @@ VktBackgroundOutput::VktBackgroundOutput() : lock(VktConsoleOutput::mutex(), std
         VktStopToWriteInBackground(STDOUT_FILENO);
     }
     lock.lock();
-    if (ownGuards++ == 0) printingThread.store(ownThreadId());
+    if (ownGuards++ == 0) printingThread.store(VktOwnThreadId());
     outermost = guardDepth++ == 0;
     if (outermost && pending != nullptr) {
         pending->hidePrompt();

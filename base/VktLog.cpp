@@ -79,15 +79,13 @@ bool isFault(int sig) {
            sig == SIGTRAP || sig == SIGSYS;
 }
 
-pid_t ownThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
-
 // A signal that is no fault of this thread's (SIGPIPE or SIGXFSZ from its own
 // write, or one that reached a thread made without the asynchronous signals
 // blocked) goes to the signal thread, which decides; this thread goes on
 // (its write fails). False where this is that thread, or it is gone.
 bool handOver(int sig) {
     const pid_t target = signalThread.load();
-    if (isFault(sig) || target == 0 || target == ownThreadId()) return false;
+    if (isFault(sig) || target == 0 || target == VktOwnThreadId()) return false;
     return syscall(SYS_tgkill, getpid(), target, sig) == 0;
 }
 
@@ -129,7 +127,7 @@ class TerminalLock {
             }
         }
         // SIGTTOU opens once its handler can tell that this thread holds the lock.
-        terminalLockOwner.store(ownThreadId());
+        terminalLockOwner.store(VktOwnThreadId());
         setTtou(SIG_UNBLOCK);
     }
     ~TerminalLock() {
@@ -342,6 +340,8 @@ void VktSetTerminalRestore(int fd, const termios& mode, int wakeFd) {
 
 void VktClearTerminalRestore() { terminalSet.store(false); }
 
+pid_t VktOwnThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
 bool VktHoldsTerminal(int fd) {
     const pid_t foreground = tcgetpgrp(fd);
     return foreground == -1 || foreground == getpgrp();
@@ -400,7 +400,7 @@ std::atomic<int> writeStopFd{-1};
 
 void onWake(int) {
     const int savedErrno = errno;
-    if (ownThreadId() == signalThread.load() && writeStopAsked.exchange(false)) {
+    if (VktOwnThreadId() == signalThread.load() && writeStopAsked.exchange(false)) {
         // The system's stop needs SIGTTOU open, as this thread has it outside
         // handlers; a sanitizer runs handlers with every signal blocked. Set
         // by the kernel call, which no runtime watches.
@@ -420,14 +420,16 @@ void onWake(int) {
 bool VktStopWhileInBackground(int fd) { return stopWhileInBackground(fd, false); }
 
 void VktStopToWriteInBackground(int fd) {
+    // Every guard comes here: the foreground costs two calls, no lock.
+    if (!outputStopsInBackground(fd)) return;
     const pid_t reader = signalThread.load();
-    if (reader == 0 || reader == ownThreadId()) {
+    if (reader == 0 || reader == VktOwnThreadId()) {
         stopWhileInBackground(fd, true);
         return;
     }
     // Only the reading thread has the stop signals open: it is asked to take
     // the stop, and this thread sleeps until it has.
-    while (outputStopsInBackground(fd)) {
+    do {
         const int round = writeStopRounds.load();
         writeStopFd.store(fd);
         writeStopAsked.store(true);
@@ -436,7 +438,7 @@ void VktStopToWriteInBackground(int fd) {
             futexCall(writeStopRounds, FUTEX_WAIT_PRIVATE, round);
         }
         if (writeStopImpossible.load()) return;
-    }
+    } while (outputStopsInBackground(fd));
 }
 
 namespace {
@@ -459,7 +461,7 @@ bool VktApplyTerminalMode(int fd, const termios& mode) {
 }
 
 bool VktPrepareStop() {
-    if (terminalLockOwner.load() == ownThreadId()) {
+    if (terminalLockOwner.load() == VktOwnThreadId()) {
         // The stop came while this thread held the lock: the mode goes back
         // all the same (in the background it is the shell's and stays); the
         // actions are the holder's to change.
@@ -493,7 +495,7 @@ void VktTakeStopSignals(void (*handler)(int)) {
 }
 
 void VktUndoStop(int fd, const termios* mode) {
-    if (terminalLockOwner.load() == ownThreadId()) {
+    if (terminalLockOwner.load() == VktOwnThreadId()) {
         // Dropped under this thread's own lock: VktPrepareStop changed only
         // the mode there.
         if (mode != nullptr) applyModeLocked(fd, *mode);
@@ -566,7 +568,7 @@ void VktLog::printLine(std::string record) {
 }
 
 void VktLog::installSignals() {
-    signalThread.store(ownThreadId());
+    signalThread.store(VktOwnThreadId());
     useAlternateSignalStack();
     for (const auto& [sig, name] : signalNames) {
         const struct sigaction action = trampolineAction();

@@ -56,6 +56,8 @@ class VktLog {
 void VktSetTerminalRestore(int fd, const termios& mode, int wakeFd = -1);
 // Forgets the registered mode (the editor restored it itself).
 void VktClearTerminalRestore();
+// The calling thread's id. Async-signal-safe.
+pid_t VktOwnThreadId();
 // Whether the console's process group is the foreground one of the
 // terminal `fd` (or `fd` is no terminal). Async-signal-safe.
 bool VktHoldsTerminal(int fd);
