@@ -3,6 +3,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -60,7 +61,7 @@ std::atomic<bool> endingNow{false};
 // second one ends the console in the system, even where the stop for the
 // background holds the first one's handler on another thread halfway.
 enum : sig_atomic_t { OwnNone = 0, OwnEnding = 1, OwnTrampoline = 2, OwnFault = 3, OwnStop = 4 };
-void (*stopHandler)(int) = nullptr;
+VktStopHandler stopHandler = nullptr;
 volatile sig_atomic_t ownAction[NSIG];
 std::atomic<bool> backgroundActions{false};
 
@@ -259,9 +260,11 @@ int applyOwnAction(int sig) {
 bool stillOwn(int sig) {
     struct sigaction current;
     if (sigaction(sig, nullptr, &current) != 0) return false;
-    if ((current.sa_flags & SA_SIGINFO) != 0) return current.sa_sigaction == handlerTrampoline;
-    return current.sa_handler == SIG_DFL || current.sa_handler == endBySignal ||
-           (stopHandler != nullptr && current.sa_handler == stopHandler);
+    if ((current.sa_flags & SA_SIGINFO) != 0) {
+        return current.sa_sigaction == handlerTrampoline ||
+               (stopHandler != nullptr && current.sa_sigaction == stopHandler);
+    }
+    return current.sa_handler == SIG_DFL || current.sa_handler == endBySignal;
 }
 
 // The background actions, or the foreground ones. Under TerminalLock.
@@ -342,9 +345,39 @@ void VktClearTerminalRestore() { terminalSet.store(false); }
 
 pid_t VktOwnThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
+namespace {
+// The device of the console's controlling terminal once one was seen (0
+// until then), and of a terminal a stop for the background found out of
+// reach: both are lost for good.
+std::atomic<dev_t> controllingDevice{0};
+std::atomic<dev_t> unreachableDevice{0};
+static_assert(std::atomic<dev_t>::is_always_lock_free, "read inside a signal handler");
+
+bool isDevice(int fd, dev_t device) {
+    struct stat status;
+    return device != 0 && fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) &&
+           status.st_rdev == device;
+}
+
+void noteDevice(int fd, std::atomic<dev_t>& device) {
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISCHR(status.st_mode)) device.store(status.st_rdev);
+}
+}  // namespace
+
 bool VktHoldsTerminal(int fd) {
     const pid_t foreground = tcgetpgrp(fd);
-    return foreground == -1 || foreground == getpgrp();
+    // Asked of a terminal that is not the session's (or hung up): held where
+    // it never was the controlling one (the console without one reads it
+    // as before), never where it no longer is.
+    if (foreground == -1) return !isDevice(fd, controllingDevice.load());
+    if (controllingDevice.load() == 0) noteDevice(fd, controllingDevice);
+    return foreground == getpgrp();
+}
+
+bool VktTerminalLost(int fd) {
+    return isDevice(fd, unreachableDevice.load()) ||
+           (tcgetpgrp(fd) == -1 && isDevice(fd, controllingDevice.load()));
 }
 
 namespace {
@@ -358,15 +391,23 @@ namespace {
 // stop never comes after a fg. A handler run on this thread meanwhile cuts
 // it short. False where it came back in the background: not stopped.
 bool stopForTerminal(int fd) {
-    return (tcdrain(fd) != 0 && errno == EINTR) || VktHoldsTerminal(fd);
+    if (tcdrain(fd) != 0) {
+        if (errno == EINTR) return true;
+        // Refused rather than stopped: the group is orphaned, so nothing
+        // would continue it nor give it the foreground, or the terminal hung
+        // up. Out of reach for good.
+        if (errno == EIO) noteDevice(fd, unreachableDevice);
+    }
+    return VktHoldsTerminal(fd);
 }
 
 // Where output to the terminal `fd` must wait: another process group has it
-// and it stops output from the background (TOSTOP).
+// and it stops output from the background (TOSTOP). A lost terminal
+// never gives the console the foreground again: nothing waits for it.
 bool outputStopsInBackground(int fd) {
     termios mode{};
-    return !endingNow.load() && !VktHoldsTerminal(fd) && tcgetattr(fd, &mode) == 0 &&
-           (mode.c_lflag & TOSTOP) != 0;
+    return !endingNow.load() && !VktHoldsTerminal(fd) && !VktTerminalLost(fd) &&
+           tcgetattr(fd, &mode) == 0 && (mode.c_lflag & TOSTOP) != 0;
 }
 
 // See VktStopWhileInBackground; `forOutput`: only where the terminal stops
@@ -381,12 +422,13 @@ bool stopWhileInBackground(int fd, bool forOutput) {
                 if (holds && backgroundActions.load()) applyActions(false);
                 return true;
             }
-            if (endingNow.load()) return false;
+            if (endingNow.load() || VktTerminalLost(fd)) return false;
             if (!backgroundActions.load()) applyActions(true);
         }
         if (stopForTerminal(fd)) continue;
-        // Not stopped: SIGTTOU ignored or blocked, or an orphaned group,
-        // which nothing would continue. It runs on as before.
+        // Not stopped: SIGTTOU ignored or blocked, where it runs on as
+        // before, or an orphaned group, which nothing would continue: its
+        // terminal counts as lost from now on.
         return false;
     }
 }
@@ -474,13 +516,17 @@ bool VktPrepareStop() {
     return true;
 }
 
-struct sigaction VktStopSignalAction(void (*handler)(int)) {
-    struct sigaction action = plainAction(handler, SA_RESTART);
+struct sigaction VktStopSignalAction(VktStopHandler handler) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_sigaction = handler;
+    sigemptyset(&action.sa_mask);
     for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, kVktWakeSignal}) sigaddset(&action.sa_mask, sig);
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
     return action;
 }
 
-void VktTakeStopSignals(void (*handler)(int)) {
+void VktTakeStopSignals(VktStopHandler handler) {
     TerminalLock lock;
     stopHandler = handler;
     for (int sig : {SIGTTIN, SIGTTOU}) {
@@ -568,6 +614,13 @@ void VktLog::printLine(std::string record) {
 }
 
 void VktLog::installSignals() {
+    // A blocked mask is inherited (bash hands its own to its jobs): this
+    // thread must take every signal the console handles, and every thread
+    // the wake-up call, whatever the parent blocked. Threads made from now
+    // on start from this mask.
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
     signalThread.store(VktOwnThreadId());
     useAlternateSignalStack();
     for (const auto& [sig, name] : signalNames) {

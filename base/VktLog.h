@@ -23,6 +23,9 @@ class VktLog {
     // Also gives every other signal whose default action ends the process, and
     // that is still at its default, a handler that puts the terminal back and
     // then ends the process by that signal. Not the C library's own signals.
+    // The calling thread, which takes the asynchronous signals from now on,
+    // gets every signal open, whatever its parent blocked; an ignored one
+    // stays ignored.
     void installSignals();
     // Puts back the action a signal had before installSignals (the default
     // with the terminal put back first).
@@ -59,15 +62,23 @@ void VktClearTerminalRestore();
 // The calling thread's id. Async-signal-safe.
 pid_t VktOwnThreadId();
 // Whether the console's process group is the foreground one of the
-// terminal `fd` (or `fd` is no terminal). Async-signal-safe.
+// terminal `fd` (or `fd` is no terminal, or a terminal that never was the
+// console's controlling one). A terminal seen as its controlling one that
+// is no longer so (the session's leader ended, or it hung up) is not held.
+// Async-signal-safe.
 bool VktHoldsTerminal(int fd);
+// Whether the terminal `fd` is out of the console's reach for good: it was
+// the console's controlling terminal and is no longer, or a stop for the
+// background found the console's group orphaned (nothing can stop it or
+// give it the foreground) or the terminal hung up. Async-signal-safe.
+bool VktTerminalLost(int fd);
 // Where another process group has the terminal `fd` (the console runs in the
 // background), has the system stop the console's process group, as it does
 // full-screen programs, until a continue finds it in the foreground; the
 // shell reports it stopped. Meanwhile a signal that would only end the
 // console is at its default action. False when it stays in the background: it is
 // ending by a signal, or cannot be stopped (SIGTTOU ignored or blocked, an
-// orphaned group). Reading thread only.
+// orphaned group), or its terminal is lost (VktTerminalLost). Reading thread only.
 bool VktStopWhileInBackground(int fd);
 // Where the terminal `fd` stops output from the background (TOSTOP) and
 // another process group has it, has the system stop the console, as it
@@ -95,14 +106,16 @@ bool VktApplyTerminalMode(int fd, const termios& mode);
 // holds the terminal lock (a change of mode met the background, or a stop
 // came meanwhile): there only the mode is put back. Async-signal-safe.
 bool VktPrepareStop();
+// A handler of stop signals; it is told who sent the signal.
+using VktStopHandler = void (*)(int, siginfo_t*, void*);
 // The action of a handler of stop signals: the other stop signals wait
 // while it runs, so that stops that come together are one stop.
-struct sigaction VktStopSignalAction(void (*handler)(int));
+struct sigaction VktStopSignalAction(VktStopHandler handler);
 // Gives SIGTTIN and SIGTTOU, where they are at their default action, the
 // handler of the reading thread's own stops while the console's actions are
 // the foreground ones; in the background the system stops the console by
 // their default action. Reading thread only.
-void VktTakeStopSignals(void (*handler)(int));
+void VktTakeStopSignals(VktStopHandler handler);
 // After a stop that the system dropped (an orphaned group: nothing would
 // continue it): the foreground actions back and, where given, `mode` on `fd`
 // again, where the console holds the terminal; on the thread that holds the

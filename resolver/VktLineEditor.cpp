@@ -93,9 +93,20 @@ static_assert(std::atomic<unsigned>::is_always_lock_free, "read inside a signal 
 std::atomic<unsigned> interrupts{0};
 
 // Signals after which a byte that waited on the terminal may be gone: Ctrl-C
-// and Ctrl-Z flush its input, and while the console is stopped the shell
-// reads it. Counted by their handlers.
+// and Ctrl-Z typed where the terminal flushes its input at them (no
+// noflsh), and a stop or a continue that gave the terminal to another job,
+// which may have read it. A signal another process sent flushes nothing.
+// Counted by their handlers.
 std::atomic<unsigned> inputFlushes{0};
+
+// Whether the terminal made this signal (a key: Ctrl-C, Ctrl-Z), and so
+// dropped what it held for the console, as it does unless told to keep it
+// (noflsh).
+bool flushedByKey(const siginfo_t* info) {
+    if (info == nullptr || info->si_code != SI_KERNEL) return false;
+    termios mode{};
+    return !heldModeSet.load() || tcgetattr(heldModeFd, &mode) != 0 || (mode.c_lflag & NOFLSH) == 0;
+}
 
 // Puts the editor's mode on the terminal where it is not, in the
 // foreground only: in the background the console stops until the shell's fg
@@ -124,8 +135,11 @@ bool wakeHeldRead() {
 void onContinue(int) {
     const int savedErrno = errno;
     continues.fetch_add(1);
-    inputFlushes.fetch_add(1);
-    if (heldModeSet.load() && !wakeHeldRead()) VktApplyTerminalMode(heldModeFd, heldMode);
+    if (heldModeSet.load()) {
+        // Another job has the terminal (bg): it may read what waited.
+        if (!VktHoldsTerminal(heldModeFd)) inputFlushes.fetch_add(1);
+        if (!wakeHeldRead()) VktApplyTerminalMode(heldModeFd, heldMode);
+    }
     errno = savedErrno;
 }
 
@@ -204,7 +218,7 @@ int terminalWidth(FILE* out, int keysFd) {
     return 0;
 }
 
-void onStop(int);
+void onStop(int, siginfo_t*, void*);
 
 struct sigaction stopAction() {
     return VktStopSignalAction(onStop);
@@ -219,9 +233,9 @@ struct sigaction stopAction() {
 // every path: the mode (and, where this handler changed them, the actions)
 // go back at once, and the screen stays as it was. Only a stop that
 // happened has the line drawn again below what the shell printed meanwhile.
-void onStop(int sig) {
+void onStop(int sig, siginfo_t* info, void*) {
     const int savedErrno = errno;
-    inputFlushes.fetch_add(1);
+    const bool keyFlushed = sig == SIGTSTP && flushedByKey(info);
     const unsigned before = continues.load();
     // Under the terminal lock (a change of mode met the background, or a
     // stop came meanwhile) only the mode goes back; whatever else the lock's
@@ -263,7 +277,11 @@ void onStop(int sig) {
         const struct sigaction again = stopAction();
         sigaction(sig, &again, nullptr);
     }
-    if (continues.load() != before) {
+    const bool stopped = continues.load() != before;
+    // Stopped, the shell had the terminal meanwhile and may have read what
+    // waited.
+    if (stopped || keyFlushed) inputFlushes.fetch_add(1);
+    if (stopped) {
         // Under the lock the mode the shell left is found by the next wait.
         if (prepared) shellHadTheTerminal.store(true);
     } else {
@@ -278,10 +296,10 @@ void onStop(int sig) {
 // wakes no writer when it drops its output) is woken, the reading thread by
 // this signal, a printing thread by wakePrinter, and writes again. The
 // pending read shows its line again on a row of its own.
-void onInterrupt(int) {
+void onInterrupt(int, siginfo_t* info, void*) {
     const int savedErrno = errno;
     interrupts.fetch_add(1);
-    inputFlushes.fetch_add(1);
+    if (flushedByKey(info)) inputFlushes.fetch_add(1);
     VktConsoleOutput::wakePrinter();
     if (heldModeSet.load()) wakeHeldRead();
     errno = savedErrno;
@@ -371,7 +389,8 @@ void VktLineEditor::holdTerminalMode() {
 void VktLineEditor::releaseTerminalMode() {
     if (modeHolds == 0 || --modeHolds > 0 || !modeSaved) return;
     heldModeSet.store(false);
-    tcsetattr(inFd, TCSANOW, &savedMode);
+    // A lost terminal may serve another session by now.
+    if (!VktTerminalLost(inFd)) tcsetattr(inFd, TCSANOW, &savedMode);
     VktClearTerminalRestore();
     modeSaved = false;
 }
@@ -427,6 +446,10 @@ int VktLineEditor::readByte(bool wakeable, int timeoutMs) {
         pollfd fds[2] = {{inFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         nfds_t count = (wakeable && wakeFd >= 0) ? 2 : 1;
         const bool waits = !echoHeld;
+        // A terminal lost for good (its session ended, or nothing can give
+        // the console the foreground again) ends the input: no key read
+        // there is the console's.
+        if (wakeable && waits && VktTerminalLost(inFd)) return KeyClosed;
         // Keys are waited for in the foreground and in the editor's mode. The
         // redraw that follows serves the continue signal's wake as well.
         if (wakeable && waits && modeLost()) {
@@ -940,9 +963,9 @@ void wakePromptRead() { VktLineEditor::instance().wake(); }
 void catchInterruptKey() {
     vktChildrenIgnore(SIGINT);
     struct sigaction action {};
-    action.sa_handler = onInterrupt;
+    action.sa_sigaction = onInterrupt;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
 }
 

@@ -193,7 +193,8 @@ class VktLineEditor : private VktPendingPrompt {
     // A byte already waited behind the last return read: a line feed that is
     // that very byte is the rest of the return (a pasted CR LF). Ends with
     // the next byte read, and where that byte may be gone: nothing waits when
-    // the next read begins, or Ctrl-C or a stop (inputFlushes) came since.
+    // the next read begins, or a flush by a key or the terminal given to
+    // another job (inputFlushes) came since.
     bool byteWaitedBehindReturn = false;
     unsigned flushesAtReturn = 0;
     // Ctrl-C presses as of the last drawing of the prompt: one since has the

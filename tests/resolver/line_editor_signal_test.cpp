@@ -351,6 +351,9 @@ struct PlayedConsole {
     // After each line it waits for PlayedShell::next() before it reads the
     // next one, as while a command runs.
     bool paced = false;
+    // The terminal keeps what it holds at Ctrl-C (stty noflsh), set before
+    // the console starts.
+    bool noflsh = false;
 };
 
 // A shell's job control played exactly, one order at a time: the console is
@@ -368,6 +371,11 @@ class PlayedShell {
         if (pipe(orderPipe) != 0 || pipe(answerPipe) != 0 || pipe(linePipe) != 0 ||
             pipe(goPipe) != 0 || pipe(reportPipe) != 0) {
             return;
+        }
+        if (played.noflsh) {
+            termios mode = pty.mode();
+            mode.c_lflag |= NOFLSH;
+            if (tcsetattr(pty.slave(), TCSANOW, &mode) != 0) return;
         }
         pty.output.stop();  // forked with no thread running; nothing typed meanwhile
         shell = fork();
@@ -748,7 +756,9 @@ TEST(LineEditorSignals, CtrlCWakesEveryThreadThatWaitsForRoomOnTheTerminal) {
         ASSERT_GT(console, 0);
         const pid_t writer = printer ? printing : console;
         ASSERT_EQ(tcflow(pty.slave(), TCOOFF), 0);
-        if (!printer) ASSERT_TRUE(pty.type("k"));  // its echo waits
+        if (!printer) {
+            ASSERT_TRUE(pty.type("k"));  // its echo waits
+        }
         // Polled: no event tells that a thread waits in a write.
         const auto deadline = std::chrono::steady_clock::now() + termtest::kShowPatience;
         while (waitingCall(console, writer) != SYS_write &&
@@ -773,13 +783,16 @@ TEST(LineEditorSignals, CtrlCWakesEveryThreadThatWaitsForRoomOnTheTerminal) {
 }
 
 // How the terminal comes to drop what it holds for a played console that runs
-// a command: Ctrl-C, Ctrl-Z and fg, or a flush that no signal brings.
-enum class Flush { None, CtrlC, CtrlZ, Silently };
+// a command: Ctrl-C, Ctrl-Z and fg, or a flush that no signal brings; and
+// signals that flush nothing: SIGINT or SIGCONT sent by another process
+// (kill -INT, kill -CONT), and Ctrl-C where the terminal keeps its input
+// (noflsh).
+enum class Flush { None, CtrlC, CtrlZ, Silently, KillInt, KillCont };
 
 // A played console that runs a command between its lines, reading its first
 // one.
 struct BusyConsole {
-    BusyConsole() : shell(pty, {false, true}) {}
+    explicit BusyConsole(bool noflsh = false) : noflsh(noflsh), shell(pty, {false, true, noflsh}) {}
     // Set up, or a failure; then `pid` is the console's.
     void start() {
         ASSERT_TRUE(pty.ok());
@@ -790,17 +803,32 @@ struct BusyConsole {
         ASSERT_GT(pid, 0);
         proc = "/proc/" + std::to_string(pid);
     }
+    // Whether the terminal drops what waits for the console.
+    bool dropsInput(Flush how) const {
+        return how == Flush::Silently || ((how == Flush::CtrlC || how == Flush::CtrlZ) && !noflsh);
+    }
     void flush(Flush how) {
-        if (how == Flush::CtrlC) ASSERT_TRUE(pty.type("\x03"));
-        if (how == Flush::CtrlZ) {
+        const long sleeps = consoleState(proc).sleeps;
+        if (how == Flush::CtrlC) {
+            ASSERT_TRUE(pty.type("\x03"));
+        } else if (how == Flush::CtrlZ) {
             ASSERT_TRUE(pty.type("\x1a"));
             ASSERT_EQ(shell.tell('w'), 'y');
             ASSERT_EQ(shell.tell('f'), 'y');  // its mode comes back once it reads
+        } else if (how == Flush::Silently) {
+            ASSERT_EQ(tcflush(pty.slave(), TCIFLUSH), 0);
+        } else if (how == Flush::KillInt || how == Flush::KillCont) {
+            ASSERT_EQ(kill(pid, how == Flush::KillInt ? SIGINT : SIGCONT), 0);
         }
-        if (how == Flush::Silently) ASSERT_EQ(tcflush(pty.slave(), TCIFLUSH), 0);
-        if (how != Flush::None) ASSERT_TRUE(pty.waitForQueued(0));
+        if (dropsInput(how)) {
+            ASSERT_TRUE(pty.waitForQueued(0));
+        } else if (how != Flush::None) {
+            // The signal taken: its handler woke the console, which waits again.
+            ASSERT_NE(waitsForKeys(proc, sleeps), -1);
+        }
     }
 
+    const bool noflsh;
     PtyTerminal pty{80};
     PlayedShell shell;
     pid_t pid = -1;
@@ -811,8 +839,10 @@ struct BusyConsole {
 // that waited behind that return. Where that byte went unread (Ctrl-C or
 // Ctrl-Z flush the terminal's input; the input flushed otherwise and nothing
 // waits when the next read begins), a line feed that comes later is an Enter
-// of its own. The console runs a command between its lines, as the paste of
-// `help` and `x` with a bare return between meets it.
+// of its own. A signal that flushes nothing (sent by another process, or
+// Ctrl-C where the terminal keeps its input) leaves the byte the return's.
+// The console runs a command between its lines, as the paste of `help` and
+// `x` with a bare return between meets it.
 TEST(LineEditorSignals, ALineFeedIsTheReturnsOnlyWhereItIsTheByteThatWaitedBehindIt) {
     struct Row {
         const char* what;
@@ -820,6 +850,7 @@ TEST(LineEditorSignals, ALineFeedIsTheReturnsOnlyWhereItIsTheByteThatWaitedBehin
         Flush flush;
         std::string then;  // typed before the next read
         std::string line;  // the next line read
+        bool noflsh = false;
     };
     const Row rows[] = {
         {"Ctrl-C, then Ctrl-J", "help\rx", Flush::CtrlC, "\n", "[]"},
@@ -828,10 +859,14 @@ TEST(LineEditorSignals, ALineFeedIsTheReturnsOnlyWhereItIsTheByteThatWaitedBehin
         {"Ctrl-C flushes a pasted line feed, then Ctrl-J", "help\r\n", Flush::CtrlC, "\n", "[]"},
         {"a pasted CR LF is one Enter", "help\r\n", Flush::None, "q\r", "[q]"},
         {"a pasted CR LF, then more", "help\r\nab\r", Flush::None, "", "[ab]"},
+        {"kill -INT flushes nothing", "help\r\n", Flush::KillInt, "q\r", "[q]"},
+        {"kill -CONT flushes nothing", "help\r\n", Flush::KillCont, "q\r", "[q]"},
+        {"Ctrl-C under noflsh flushes nothing", "help\r\n", Flush::CtrlC, "q\r", "[q]", true},
+        {"Ctrl-C under noflsh, then Ctrl-J", "help\rx", Flush::CtrlC, "\n", "[x]", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        BusyConsole console;
+        BusyConsole console(row.noflsh);
         ASSERT_NO_FATAL_FAILURE(console.start());
         ASSERT_TRUE(console.pty.type(row.pasted));
         ASSERT_EQ(console.shell.nextLine(), "[help]");
@@ -849,13 +884,15 @@ TEST(LineEditorSignals, ALineFeedIsTheReturnsOnlyWhereItIsTheByteThatWaitedBehin
 
 // Seeded steps of the same between the lines a busy console reads: text with
 // bare returns, line feeds and CR LF, typed in one write before the next
-// read or once it waits, and Ctrl-C, Ctrl-Z or a flush between. Every line
-// read is the one a reader of the bytes expects who drops a line feed only
-// where it is the very byte that waited behind the return before it (came in
-// the same write, and was not flushed).
-TEST(LineEditorSignals, RandomLinesAroundFlushesDropOnlyTheLineFeedThatWaitedBehindAReturn) {
+// read or once it waits, and Ctrl-C, Ctrl-Z, a flush, kill -INT or kill -CONT
+// between; on a terminal that flushes at Ctrl-C and Ctrl-Z, and on one that
+// does not (noflsh). Every line read is the one a reader of the bytes
+// expects who drops a line feed only where it is the very byte that waited
+// behind the return before it: it came in the same write, was not flushed,
+// and no stop gave the terminal to the shell meanwhile.
+void randomLinesAroundFlushes(bool noflsh) {
     std::mt19937 random(20261216);
-    BusyConsole console;
+    BusyConsole console(noflsh);
     ASSERT_NO_FATAL_FAILURE(console.start());
     PtyTerminal& pty = console.pty;
     PlayedShell& shell = console.shell;
@@ -886,21 +923,20 @@ TEST(LineEditorSignals, RandomLinesAroundFlushesDropOnlyTheLineFeedThatWaitedBeh
     ASSERT_EQ(shell.nextLine(), expectLine());
 
     for (int step = 0; step < 80; ++step) {
-        const Flush flush = static_cast<Flush>(random() % 4);
+        const Flush flush = static_cast<Flush>(random() % 6);
         // Ahead of the read, or once it waits; after Ctrl-Z or a silent flush
         // always the latter: the shell's mode would turn a return into a line
         // feed, and nothing tells of a flush that no signal brings.
-        const bool ahead = (flush == Flush::None || flush == Flush::CtrlC) && random() % 2 == 0;
+        const bool ahead = flush != Flush::CtrlZ && flush != Flush::Silently && random() % 2 == 0;
         std::string typed = text();
         SCOPED_TRACE("step " + std::to_string(step) + ": flush " +
                      std::to_string(static_cast<int>(flush)) +
                      (ahead ? ", typed ahead " : ", typed once it waits ") + vktVisibleText(typed) +
                      " behind " + vktVisibleText(waiting));
         ASSERT_NO_FATAL_FAILURE(console.flush(flush));
-        if (flush != Flush::None) {
-            waiting.clear();
-            behindReturn = false;
-        }
+        if (console.dropsInput(flush)) waiting.clear();
+        // The shell had the terminal: the byte may be gone.
+        if (console.dropsInput(flush) || flush == Flush::CtrlZ) behindReturn = false;
         // A line already waiting whole is read at once: what is typed once
         // the read waits would race with its return.
         const size_t from = behindReturn && !waiting.empty() && waiting[0] == '\n' ? 1 : 0;
@@ -919,6 +955,13 @@ TEST(LineEditorSignals, RandomLinesAroundFlushesDropOnlyTheLineFeedThatWaitedBeh
             waiting += typed;
         }
         ASSERT_EQ(shell.nextLine(), expectLine());
+    }
+}
+
+TEST(LineEditorSignals, RandomLinesAroundFlushesDropOnlyTheLineFeedThatWaitedBehindAReturn) {
+    for (const bool noflsh : {false, true}) {
+        SCOPED_TRACE(noflsh ? "noflsh" : "flsh");
+        randomLinesAroundFlushes(noflsh);
     }
 }
 
@@ -1028,9 +1071,11 @@ class ShellSession {
     }
     // Starts the console, in the foreground or with &; true once it reads in
     // its mode (with &, after the shell has said it stopped and a fg).
-    bool startConsole(bool background = false) {
+    // `launcher`: a command line the console's path is appended to, which
+    // runs it (env --block-signal: with signals blocked).
+    bool startConsole(bool background = false, const std::string& launcher = "") {
         pty.output.clear();
-        if (!pty.type(std::string(VKT_CONSOLE_BINARY) + (background ? " &\n" : "\n"))) {
+        if (!pty.type(launcher + VKT_CONSOLE_BINARY + (background ? " &\n" : "\n"))) {
             return false;
         }
         if (background) {
@@ -1050,6 +1095,20 @@ class ShellSession {
         return consoleHandle >= 0;
     }
     pid_t consolePid() const { return console; }
+    // Whether the shell ended (and was reaped), waiting as long as the screen
+    // is waited for.
+    bool shellEnded() {
+        const auto patience =
+            std::chrono::duration_cast<std::chrono::milliseconds>(termtest::kShowPatience);
+        const int handle = static_cast<int>(syscall(SYS_pidfd_open, shell, 0));
+        pollfd p{handle, POLLIN, 0};
+        const bool ended = handle >= 0 && poll(&p, 1, static_cast<int>(patience.count())) == 1;
+        if (handle >= 0) close(handle);
+        int status = 0;
+        if (!ended || waitpid(shell, &status, 0) != shell) return false;
+        shell = -1;
+        return true;
+    }
     pid_t shellPid() const { return shell; }
     bool consoleRunning() const { return console > 0; }
     // Whether the console ended, waiting for it as long as the screen is
@@ -1215,6 +1274,28 @@ std::vector<uint64_t> threadMasks(pid_t pid) {
     return masks;
 }
 
+// Whatever its parent blocked, the console's reading thread has every signal
+// open, and each of its other threads the wake-up call (a printing thread is
+// woken by it at Ctrl-C). The reading thread blocks them only for a moment
+// (a change of the mode): asked again until that is so or time runs out.
+// Polled: no event tells it.
+bool opensItsSignals(pid_t pid) {
+    const uint64_t wake = uint64_t{1} << (kVktWakeSignal - 1);
+    auto settled = [&](const std::vector<uint64_t>& masks) {
+        if (masks.size() < 2 || masks[0] != 0) return false;
+        for (size_t i = 1; i < masks.size(); ++i) {
+            if ((masks[i] & wake) != 0) return false;
+        }
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + termtest::kShowPatience;
+    while (!settled(threadMasks(pid))) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 // Ctrl-Z with a half-typed line, then what a user types at bash. bash sends
 // no continue signal to a job it brings back running (bg; fg), so the
 // console, continued in the background, stops there again at once; every
@@ -1347,53 +1428,93 @@ TEST(LineEditorSignals, LinesPastedBehindExitGoToTheShell) {
     }
 }
 
+// bash ends with a stopped job (`exit` twice) by sending it SIGTERM and a
+// continue: the console survives the SIGTERM and, continued in the
+// background, stops again, which can still be under way when bash is gone.
+// Once bash has ended the console is continued, and with its terminal no
+// longer its controlling one it ends as at the end of input: none is left
+// stopped, whether the terminal then closes (its window closed) or stays,
+// and nothing of it is drawn there.
+TEST(LineEditorSignals, AStoppedConsoleEndsWithTheShellThatStartedIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    for (int round = 0; round < 50; ++round) {
+        const bool closes = round % 5 != 4;
+        SCOPED_TRACE("round " + std::to_string(round) +
+                     (closes ? ", the terminal closes" : ", the terminal stays"));
+        PtyTerminal pty(80);
+        ASSERT_TRUE(pty.ok());
+        ShellSession bash(pty, "/bin/bash");
+        ASSERT_TRUE(bash.ready());
+        ASSERT_TRUE(bash.startConsole()) << pty.output.shown();
+        pty.output.clear();
+        ASSERT_TRUE(pty.type("\x1a"));  // Ctrl-Z
+        ASSERT_TRUE(bash.backAtPrompt()) << pty.output.shown() << bash.describe();
+        ASSERT_TRUE(bash.run("exit"));
+        ASSERT_TRUE(pty.output.shows("There are stopped jobs.")) << pty.output.shown();
+        ASSERT_TRUE(pty.type("exit\n"));
+        ASSERT_TRUE(bash.shellEnded());
+        if (closes) pty.hangUp();
+        EXPECT_TRUE(bash.consoleEnded()) << bash.describe();
+        if (!closes) {
+            std::string shown;
+            ASSERT_TRUE(pty.readAll(shown));
+            EXPECT_EQ(shown.find("vktsec:#"), std::string::npos) << vktVisibleText(shown);
+        }
+    }
+}
+
 // Ctrl-C while the terminal falls behind the output of a paste (a busy
 // terminal window, a slow link: not read for 50 to 70 ms): the terminal drops
 // the rest of the paste and the output it holds, and the console goes on at
 // once: it never stays waiting for room, and a line typed next is run at a
 // prompt that starts a row of its own, also where the dropped output held
-// the line break before it. Seeded rounds, one console.
+// the line break before it. Seeded rounds, one console; and again with the
+// console started with every signal blocked, as a parent can hand them on.
 TEST(LineEditorSignals, CtrlCWhileTheTerminalIsBehindLeavesTheConsoleReading) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
-    PtyTerminal pty(80);
-    ASSERT_TRUE(pty.ok());
-    ShellSession bash(pty, "/bin/bash");
-    ASSERT_TRUE(bash.ready());
-    ASSERT_TRUE(bash.startConsole()) << pty.output.shown();
-    std::string paste;
-    for (int i = 0; i < 12; ++i) paste += "help\r";
-    for (int i = 0; i < 30; ++i) paste += "access mac -curmodel\r";
-    std::mt19937 random(20261216);
-    for (int round = 0; round < 10; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        pty.output.clear();
-        // The pace of the hazard, not a wait for an outcome: a terminal that
-        // reads slower than the console writes, stops reading a while, then
-        // reads on, and Ctrl-C comes as it does.
-        pty.output.slowDown(std::chrono::microseconds(500));
-        ASSERT_TRUE(pty.type(paste));
-        ASSERT_TRUE(pty.output.shows("press exit to quit."));
-        pty.output.pause();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 21));
-        pty.output.resume();
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
-        ASSERT_TRUE(pty.type("\x03"));
-        pty.output.slowDown(std::chrono::microseconds(0));
-        // An Enter ends what part of a line the console had read.
-        ASSERT_TRUE(pty.type("\rxq\r"));
-        ASSERT_TRUE(pty.output.shows("xq: command not found"))
-            << vktVisibleText(pty.output.shown().substr(
-                   pty.output.shown().size() - std::min<size_t>(600, pty.output.shown().size())))
-            << bash.describe();
-        ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
-        // The prompt the next line was typed at starts its row.
-        const std::string rows = "\n" + termtest::Screen(80).feed(pty.output.shown()).state();
-        const size_t typedAt = rows.find("vktsec:#xq");
-        ASSERT_NE(typedAt, std::string::npos) << rows;
-        EXPECT_EQ(rows[typedAt - 1], '\n') << rows.substr(rows.rfind('\n', typedAt - 1), 200);
+    for (const char* launcher : {"", "env --block-signal "}) {
+        SCOPED_TRACE(std::string("started by ") + launcher);
+        PtyTerminal pty(80);
+        ASSERT_TRUE(pty.ok());
+        ShellSession bash(pty, "/bin/bash");
+        ASSERT_TRUE(bash.ready());
+        ASSERT_TRUE(bash.startConsole(false, launcher)) << pty.output.shown();
+        std::string paste;
+        for (int i = 0; i < 12; ++i) paste += "help\r";
+        for (int i = 0; i < 30; ++i) paste += "access mac -curmodel\r";
+        std::mt19937 random(20261216);
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            pty.output.clear();
+            // The pace of the hazard, not a wait for an outcome: a terminal that
+            // reads slower than the console writes, stops reading a while, then
+            // reads on, and Ctrl-C comes as it does.
+            pty.output.slowDown(std::chrono::microseconds(500));
+            ASSERT_TRUE(pty.type(paste));
+            ASSERT_TRUE(pty.output.shows("press exit to quit."));
+            pty.output.pause();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 21));
+            pty.output.resume();
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+            ASSERT_TRUE(pty.type("\x03"));
+            pty.output.slowDown(std::chrono::microseconds(0));
+            // An Enter ends what part of a line the console had read.
+            ASSERT_TRUE(pty.type("\rxq\r"));
+            ASSERT_TRUE(pty.output.shows("xq: command not found"))
+                << vktVisibleText(
+                       pty.output.shown().substr(pty.output.shown().size() -
+                                                 std::min<size_t>(600, pty.output.shown().size())))
+                << bash.describe();
+            ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
+            // The prompt the next line was typed at starts its row.
+            const std::string rows = "\n" + termtest::Screen(80).feed(pty.output.shown()).state();
+            const size_t typedAt = rows.find("vktsec:#xq");
+            ASSERT_NE(typedAt, std::string::npos) << rows;
+            EXPECT_EQ(rows[typedAt - 1], '\n') << rows.substr(rows.rfind('\n', typedAt - 1), 200);
+        }
+        ASSERT_TRUE(pty.type("exit\r"));
+        EXPECT_TRUE(bash.consoleEnded());
     }
-    ASSERT_TRUE(pty.type("exit\r"));
-    EXPECT_TRUE(bash.consoleEnded());
 }
 
 // The stand-in agent's control socket, reached through the shell's own /tmp.
@@ -1429,9 +1550,28 @@ std::string agentControl(pid_t shell, const std::string& line) {
 // shown again below it.
 TEST(LineEditorSignals, NothingIsDrawnFromTheBackground) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    struct Row {
+        bool tostop;
+        // Started with signals blocked: as bash hands a blocked mask to its
+        // jobs. With tostop the notice's thread asks the reading one for the
+        // stop by the wake-up signal.
+        const char* launcher = "";
+    };
     // The notice and the reading thread's own stop race: a few rounds each.
-    for (const bool tostop : {true, true, true, false, false, false}) {
-        SCOPED_TRACE(tostop ? "tostop" : "-tostop");
+    const Row rows[] = {{true},
+                        {true},
+                        {true},
+                        {false},
+                        {false},
+                        {false},
+                        {true, "env --block-signal=URG "},
+                        {true, "env --block-signal=URG "},
+                        {true, "env --block-signal "},
+                        {true, "env --block-signal "},
+                        {false, "env --block-signal "}};
+    for (const Row& row : rows) {
+        const bool tostop = row.tostop;
+        SCOPED_TRACE(std::string(tostop ? "tostop" : "-tostop") + ", started by " + row.launcher);
         PtyTerminal pty(80);
         ASSERT_TRUE(pty.ok());
         ShellSession bash(pty, "/bin/bash");
@@ -1441,7 +1581,8 @@ TEST(LineEditorSignals, NothingIsDrawnFromTheBackground) {
             std::string(VKT_STANDIN_BINARY) +
             " --log /dev/null >/dev/null 2>&1 & until [ -S /tmp/.vktsec_1000.ctl ]; do sleep "
             "0.01; done"));
-        ASSERT_TRUE(bash.startConsole()) << pty.output.shown();
+        ASSERT_TRUE(bash.startConsole(false, row.launcher)) << pty.output.shown();
+        EXPECT_TRUE(opensItsSignals(bash.consolePid()));
         // The console's side of the key exchange is done. Polled: no event tells it.
         const auto deadline = std::chrono::steady_clock::now() + termtest::kShowPatience;
         while (agentControl(bash.shellPid(), "status").find("keyed=1") == std::string::npos &&
