@@ -2727,15 +2727,34 @@ def secadm_ids():
     raise Failure("no secadm in this namespace's user database")
 
 
+def may_raise_limits():
+    """Whether this process may raise a hard resource limit (CAP_SYS_RESOURCE):
+    root in a container may not."""
+    with open("/proc/self/status") as f:
+        effective = re.search(r"^CapEff:\s*([0-9a-f]+)", f.read(), re.M)
+    return effective is not None and (int(effective.group(1), 16) >> 24) & 1 == 1
+
+
+def core_limit():
+    """Core files enabled as far as this process may: `ulimit -c unlimited`,
+    or up to a hard limit it may not raise (sudo's 0, without
+    CAP_SYS_RESOURCE)."""
+    hard = resource.getrlimit(resource.RLIMIT_CORE)[1]
+    if hard == resource.RLIM_INFINITY or may_raise_limits():
+        return (resource.RLIM_INFINITY, resource.RLIM_INFINITY)
+    return (hard, hard)
+
+
 def limited_console(console_bin, nproc):
     """The console as secadm (kept as it is, so held to the limit) with room
-    for `nproc` processes of that user, on a terminal of its own."""
+    for `nproc` processes of that user, on a terminal of its own, with core
+    files enabled as far as they can be (core_limit)."""
     uid, gid = secadm_ids()
+    cores = core_limit()
 
     def drop():
         resource.setrlimit(resource.RLIMIT_NPROC, (nproc, nproc))
-        # Core files enabled, as `ulimit -c unlimited` does.
-        resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        resource.setrlimit(resource.RLIMIT_CORE, cores)
         os.setgroups([])
         os.setgid(gid)
         os.setuid(uid)
@@ -2752,11 +2771,17 @@ def limited_console(console_bin, nproc):
 def expect_no_core_dump(pid):
     """A console started with core files enabled can write none, and no other
     process of its user may read its memory: its core limit is 0 and it is
-    not dumpable, which gives its files in /proc to root."""
-    with open("/proc/%d/limits" % pid) as f:
-        core = re.search(r"^Max core file size\s+(\S+)\s+(\S+)", f.read(), re.M)
-    if core is None or core.groups() != ("0", "0"):
-        raise Failure("core limit of the console: %r" % (core and core.group(0)))
+    not dumpable, which gives its files in /proc to root. Where core files
+    cannot be enabled here (a hard limit of 0 that may not be raised), the
+    console's own limit tells nothing and is not checked."""
+    if core_limit()[0] == 0:
+        step("skipped: core files cannot be enabled here (hard limit 0, no CAP_SYS_RESOURCE);"
+             " the console's core limit is not checked")
+    else:
+        with open("/proc/%d/limits" % pid) as f:
+            core = re.search(r"^Max core file size\s+(\S+)\s+(\S+)", f.read(), re.M)
+        if core is None or core.groups() != ("0", "0"):
+            raise Failure("core limit of the console: %r" % (core and core.group(0)))
     owner = os.stat("/proc/%d/status" % pid).st_uid
     if owner != 0:
         raise Failure("the console is dumpable: its /proc files belong to %d" % owner)
@@ -2765,8 +2790,8 @@ def expect_no_core_dump(pid):
 def under_process_limit(console_bin, agent):
     """Short of threads, start-up names the one it could not make and ends;
     once they can all be made, an answer always finds a pool thread."""
-    # The stand-in's socket and the report folder are root's: secadm reaches them.
-    os.chmod(AGENT_SOCKET, 0o777)
+    # The report folder is root's: secadm reaches it. The stand-in serves
+    # secadm itself, as a real agent serves the users the console runs as.
     os.makedirs(os.path.dirname(SANITIZER_LOG), exist_ok=True)
     os.chmod(os.path.dirname(SANITIZER_LOG), 0o1777)
     named = []
@@ -2915,13 +2940,17 @@ def inner(args):
     agent = Agent(args.agent, sign_key)
     agent.start()
     try:
-        scenario(args.console, agent)
-        closed_stdin(args.console)
-        piped_text(args.console)
-        redirected_start_up(args.console, agent)
-        closed_output_pipe(args.console)
-        under_process_limit(args.console, agent)
-        if args.run_script:
+        steps = [lambda: scenario(args.console, agent),
+                 lambda: closed_stdin(args.console),
+                 lambda: piped_text(args.console),
+                 lambda: redirected_start_up(args.console, agent),
+                 lambda: closed_output_pipe(args.console),
+                 lambda: under_process_limit(args.console, agent)]
+        if args.only == "process-limit":
+            steps = steps[-1:]
+        for run_step in steps:
+            run_step()
+        if args.run_script and not args.only:
             run_script(args.run_script, os.getcwd(), os.path.realpath(args.agent))
         # A protocol error the agent saw (a request before the user report, a
         # request number out of order) fails the run, whatever printed.
@@ -2951,6 +2980,8 @@ def main():
     parser.add_argument("--sign-key", default="")
     parser.add_argument("--fixtures", default="")
     parser.add_argument("--run-script", default="", help="scripts/run, tried as well")
+    parser.add_argument("--only", default="", choices=["", "process-limit"],
+                        help="only the start-ups as secadm under a process limit")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.inner:
@@ -2967,6 +2998,8 @@ def main():
         cmd += ["--fixtures", os.path.abspath(args.fixtures)]
     if args.run_script:
         cmd += ["--run-script", os.path.abspath(args.run_script)]
+    if args.only:
+        cmd += ["--only", args.only]
     return subprocess.call(cmd)
 
 
