@@ -1,10 +1,13 @@
 // The connection's life over a real socket: reconnection, agent restarts,
 // streams that cannot be framed, peers that vanish mid-write.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
@@ -332,6 +335,65 @@ TEST_F(AgentLinkTest, ControlReplyAnswerCarriesItsBytes) {
     EXPECT_EQ(data.moduledata().ncommandid(), cd::access_GetMode);
     EXPECT_EQ(data.moduledata().commanddata(), std::string("\x08\x02\xff\x00", 4));
     EXPECT_EQ(control(ctl, "quit"), "ok\n");
+}
+
+// What a connection to `path` made as `uid` reads until the agent closes it
+// or a key packet's head has come: the byte count, or -1 where it could not
+// connect. In a child, so that the test keeps its own user.
+ssize_t bytesReadAs(uid_t uid, const std::string& path) {
+    int result[2];
+    if (pipe(result) != 0) return -2;
+    const pid_t child = fork();
+    if (child == 0) {
+        ssize_t got = -1;
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+        if (setuid(uid) == 0 && fd >= 0 &&
+            connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+            got = 0;
+            char buffer[kVktMsgHeadSize];
+            pollfd p{fd, POLLIN, 0};
+            while (got < static_cast<ssize_t>(sizeof(buffer)) && poll(&p, 1, 20000) == 1) {
+                const ssize_t n = read(fd, buffer, sizeof(buffer) - got);
+                if (n <= 0) break;
+                got += n;
+            }
+        }
+        _exit(write(result[1], &got, sizeof(got)) == sizeof(got) ? 0 : 1);
+    }
+    close(result[1]);
+    ssize_t got = -2;
+    if (child < 0 || read(result[0], &got, sizeof(got)) != sizeof(got)) got = -2;
+    close(result[0]);
+    int status = 0;
+    if (child > 0) waitpid(child, &status, 0);
+    return got;
+}
+
+// The stand-in serves the users the console runs as, as a real agent does:
+// anyone may reach its socket, and a connection of a user it does not serve
+// is closed before the key exchange, while root's gets its key packet.
+TEST(StandinAgentPeers, ServesOnlyTheUsersTheConsoleRunsAs) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    if (std::string(VKT_TEST_SIGN_KEY).empty()) GTEST_SKIP() << "no development key to sign with";
+    nettest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path("").c_str(), 0711), 0);
+    const std::string path = dir.path("agent.sock");
+    standin::Agent agent(standin::Options{path, VKT_TEST_SIGN_KEY, std::string()});
+    ASSERT_TRUE(agent.start());
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0666u);
+    uid_t stranger = 54321;
+    if (const passwd* secadm = getpwnam("secadm")) {
+        if (secadm->pw_uid == stranger) ++stranger;
+    }
+    EXPECT_EQ(bytesReadAs(stranger, path), 0);
+    EXPECT_EQ(agent.connectionCount(), 0);
+    EXPECT_EQ(bytesReadAs(0, path), static_cast<ssize_t>(kVktMsgHeadSize));
+    EXPECT_EQ(agent.connectionCount(), 1);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "tools/standin/StandinAgent.h"
 
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
@@ -100,6 +103,10 @@ bool Agent::start(std::string* error) {
     }
     listenFd = listenUnix(options.socketPath, 8, error);
     if (listenFd < 0) return false;
+    servedUsers = {0, geteuid()};
+    if (const passwd* secadm = getpwnam("secadm")) servedUsers.push_back(secadm->pw_uid);
+    // Anyone may connect; who is served is decided by the peer's user.
+    ::chmod(options.socketPath.c_str(), 0666);
     running = true;
     acceptThread = std::thread([this] { acceptLoop(); });
     return true;
@@ -125,6 +132,14 @@ void Agent::acceptLoop() {
         if (!running) {
             ::close(fd);
             break;
+        }
+        ucred peer{};
+        socklen_t size = sizeof(peer);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+            std::find(servedUsers.begin(), servedUsers.end(), peer.uid) == servedUsers.end()) {
+            logLine("refused uid=" + std::to_string(peer.uid));
+            ::close(fd);
+            continue;
         }
         serve(fd);
     }

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "tools/standin/StandinCrypto.h"
 #include "tools/standin/StandinModules.h"
 
@@ -110,6 +112,9 @@ class Agent {
     Options options;
     Key signKey;
     int listenFd = -1;
+    // The users served, as a real agent serves the users the console runs as:
+    // root, secadm (where the user database has it) and the stand-in's own.
+    std::vector<uid_t> servedUsers;
     std::thread acceptThread;
     std::atomic<bool> running{false};
 
