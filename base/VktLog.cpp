@@ -172,9 +172,13 @@ void reportSigactionFailure(int sig) {
 }
 
 // Under TerminalLock. In the background the shell owns the mode, and a
-// change would only stop the console (SIGTTOU) instead of letting it end.
+// change would only stop the console (SIGTTOU) instead of letting it end. A
+// terminal that is no longer the controlling one (its session ended under
+// the console) gets the caller's mode back all the same.
 void putModeBackLocked() {
-    if (!terminalSet.load() || !VktHoldsTerminal(terminalFd)) return;
+    if (!terminalSet.load()) return;
+    const pid_t foreground = tcgetpgrp(terminalFd);
+    if (foreground != -1 && foreground != getpgrp()) return;
     tcsetattr(terminalFd, TCSANOW, &terminalMode);
 }
 

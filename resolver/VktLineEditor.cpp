@@ -389,8 +389,7 @@ void VktLineEditor::holdTerminalMode() {
 void VktLineEditor::releaseTerminalMode() {
     if (modeHolds == 0 || --modeHolds > 0 || !modeSaved) return;
     heldModeSet.store(false);
-    // A lost terminal may serve another session by now.
-    if (!VktTerminalLost(inFd)) tcsetattr(inFd, TCSANOW, &savedMode);
+    tcsetattr(inFd, TCSANOW, &savedMode);
     VktClearTerminalRestore();
     modeSaved = false;
 }

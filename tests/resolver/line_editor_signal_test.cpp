@@ -935,7 +935,8 @@ void randomLinesAroundFlushes(bool noflsh) {
                      " behind " + vktVisibleText(waiting));
         ASSERT_NO_FATAL_FAILURE(console.flush(flush));
         if (console.dropsInput(flush)) waiting.clear();
-        // The shell had the terminal: the byte may be gone.
+        // Flushed, or the shell had the terminal during a stop and may have
+        // read it: the byte that waited is no longer known to be there.
         if (console.dropsInput(flush) || flush == Flush::CtrlZ) behindReturn = false;
         // A line already waiting whole is read at once: what is typed once
         // the read waits would race with its return.
@@ -1276,15 +1277,18 @@ std::vector<uint64_t> threadMasks(pid_t pid) {
 
 // Whatever its parent blocked, the console's reading thread has every signal
 // open, and each of its other threads the wake-up call (a printing thread is
-// woken by it at Ctrl-C). The reading thread blocks them only for a moment
-// (a change of the mode): asked again until that is so or time runs out.
-// Polled: no event tells it.
+// woken by it at Ctrl-C). A thread that blocks SIGSEGV is none of the
+// console's, which all take their own faults: a sanitizer's, which takes no
+// signal. The reading thread blocks them only for a moment (a change of the
+// mode): asked again until that is so or time runs out. Polled: no event
+// tells it.
 bool opensItsSignals(pid_t pid) {
     const uint64_t wake = uint64_t{1} << (kVktWakeSignal - 1);
+    const uint64_t fault = uint64_t{1} << (SIGSEGV - 1);
     auto settled = [&](const std::vector<uint64_t>& masks) {
         if (masks.size() < 2 || masks[0] != 0) return false;
         for (size_t i = 1; i < masks.size(); ++i) {
-            if ((masks[i] & wake) != 0) return false;
+            if ((masks[i] & fault) == 0 && (masks[i] & wake) != 0) return false;
         }
         return true;
     };
@@ -1446,6 +1450,11 @@ TEST(LineEditorSignals, AStoppedConsoleEndsWithTheShellThatStartedIt) {
         ShellSession bash(pty, "/bin/bash");
         ASSERT_TRUE(bash.ready());
         ASSERT_TRUE(bash.startConsole()) << pty.output.shown();
+        // Ctrl-Z once a key is echoed, as at the other shell tests: under
+        // ThreadSanitizer a Ctrl-Z in the first moments after the start is
+        // now and then lost by the sanitizer, which defers the signal.
+        ASSERT_TRUE(pty.type("zzq"));
+        ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#zzq"));
         pty.output.clear();
         ASSERT_TRUE(pty.type("\x1a"));  // Ctrl-Z
         ASSERT_TRUE(bash.backAtPrompt()) << pty.output.shown() << bash.describe();
