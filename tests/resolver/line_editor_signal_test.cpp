@@ -209,38 +209,52 @@ TEST(LineEditorSignals, KeysThatComeInAnotherModeAreReadAfterTheLineIsShownAgain
     ASSERT_TRUE(pty.ok());
     const termios shells = pty.mode();
     ASSERT_FALSE(isEditorsMode(shells));
-    FILE* out = fdopen(dup(pty.slave()), "w");
-    ASSERT_NE(out, nullptr);
-    {
-        VktLineEditor editor(pty.slave(), out);
-        VktTerminalModeHold hold(editor);
-        std::atomic<long> reader{0};
-        auto result = std::async(std::launch::async, [&] {
-            reader.store(syscall(SYS_gettid));
-            std::string line;
-            int status = editor.readLine("vktsec:#", line);
-            return std::make_pair(status, line);
-        });
-        ASSERT_TRUE(pty.waitForRaw());
-        ASSERT_TRUE(pty.type("ab"));
-        ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#ab"));
-        // The other mode comes once the editor waits again: on its way back
-        // it would find it before the keys and take them in its own mode.
-        ASSERT_NE(waitsForKeys("/proc/self/task/" + std::to_string(reader.load())), -1);
-        pty.output.clear();
-        ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &shells), 0);
-        // Echoed by the terminal, and handed over only with the line feed.
-        ASSERT_TRUE(pty.type("c\n"));
-        if (result.wait_for(20s) != std::future_status::ready) {
-            pty.hangUp();  // ends the read
-            FAIL() << "the line did not end: " << pty.output.shown();
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
+    // In a child of its own, as every console here: the editor's first hold
+    // takes the stop signals once per process, and a later child of this one
+    // would start with that done and its own signals left as it set them.
+    pty.output.stop();  // forked with no thread running
+    const pid_t child = fork();
+    if (child == 0) {
+        close(result[0]);
+        FILE* out = fdopen(dup(pty.slave()), "w");
+        if (out == nullptr) _exit(2);
+        std::string line;
+        int status = 0;
+        {
+            VktLineEditor editor(pty.slave(), out);
+            VktTerminalModeHold hold(editor);
+            status = editor.readLine("vktsec:#", line);
         }
-        EXPECT_EQ(result.get(), std::make_pair(0, std::string("abc")));
-        EXPECT_TRUE(pty.output.showsAtEnd("\r\033[Jvktsec:#abc\r\n")) << pty.output.shown();
-        EXPECT_EQ(pty.output.shown(), "c\r\n\r\033[Jvktsec:#abc\r\n");
+        line = std::to_string(status) + ":" + line;
+        _exit(write(result[1], line.data(), line.size()) < 0 ? 3 : 0);
     }
+    pty.output.start(pty.master());
+    close(result[1]);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(pty.waitForRaw());
+    ASSERT_TRUE(pty.type("ab"));
+    ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#ab"));
+    // The other mode comes once the editor waits again: on its way back
+    // it would find it before the keys and take them in its own mode.
+    ASSERT_NE(waitsForKeys("/proc/" + std::to_string(child)), -1);
+    pty.output.clear();
+    ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &shells), 0);
+    // Echoed by the terminal, and handed over only with the line feed.
+    ASSERT_TRUE(pty.type("c\n"));
+    std::string read;
+    char byte = 0;
+    pollfd p{result[0], POLLIN, 0};
+    while (poll(&p, 1, 20000) == 1 && ::read(result[0], &byte, 1) == 1) read += byte;
+    close(result[0]);
+    int status = 0;
+    if (read.empty()) kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(read, "0:abc") << "the line did not end as typed: " << pty.output.shown();
+    EXPECT_TRUE(pty.output.showsAtEnd("\r\033[Jvktsec:#abc\r\n")) << pty.output.shown();
+    EXPECT_EQ(pty.output.shown(), "c\r\n\r\033[Jvktsec:#abc\r\n");
     EXPECT_TRUE(sameMode(pty.mode(), shells));
-    fclose(out);
 }
 
 // The console first in its session (a terminal or ssh started it as its
