@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,13 +67,6 @@ int main() {
     // read it. After the change of user, which makes the process dumpable
     // again where the system allows that.
     vktForbidCoreDump();
-    // bash ends with a stopped job by sending it SIGTERM and a continue; the
-    // stop that follows the survived SIGTERM can still be under way when bash
-    // is gone, and then nothing would ever continue the console. Its
-    // parent's end continues it (a continue also cancels a stop under way),
-    // and with its terminal lost it ends as at the end of input. Set after
-    // the change of user, which clears it.
-    prctl(PR_SET_PDEATHSIG, SIGCONT);
 
     // Without a thread it needs the console cannot work: it says which, and
     // ends at once (the threads already made are still running).

@@ -3,6 +3,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -73,6 +74,10 @@ std::atomic<bool> backgroundActions{false};
 constexpr int kAsyncSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1,  SIGUSR2, SIGALRM,
                                  SIGTERM, SIGSTKFLT, SIGCONT, SIGTSTP,  SIGTTIN, SIGTTOU,
                                  SIGXCPU, SIGVTALRM, SIGPROF, SIGWINCH, SIGIO,   SIGPWR};
+
+// The signals whose handlers the line editor installs: Ctrl-C, the stops
+// and the continue.
+constexpr int kEditorSignals[] = {SIGINT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
 
 // A thread's own fault: it recurs, or abort raises it again, on that thread.
 bool isFault(int sig) {
@@ -350,23 +355,60 @@ void VktClearTerminalRestore() { terminalSet.store(false); }
 pid_t VktOwnThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 namespace {
-// The device of the console's controlling terminal once one was seen (0
-// until then), and of a terminal a stop for the background found out of
-// reach: both are lost for good.
-std::atomic<dev_t> controllingDevice{0};
-std::atomic<dev_t> unreachableDevice{0};
-static_assert(std::atomic<dev_t>::is_always_lock_free, "read inside a signal handler");
+// A terminal known by its node: the same device number can name another
+// terminal (pts/K of a second devpts instance). Written by one thread at a
+// time; read anywhere, in signal handlers too, where a reader never waits:
+// a note being written is not taken yet.
+class TerminalNote {
+  public:
+    bool matches(int fd) const {
+        struct stat status;
+        if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+        // A writer on another thread may change it between two reads.
+        for (int tries = 0; tries < 4; ++tries) {
+            const unsigned before = version.load();
+            if (before == 0 || (before & 1) != 0) return false;
+            const bool same = device.load() == status.st_dev && node.load() == status.st_ino &&
+                              number.load() == status.st_rdev;
+            if (version.load() == before) return same;
+        }
+        return false;
+    }
+    // `once`: only where nothing was noted yet.
+    void note(int fd, bool once) {
+        struct stat status;
+        if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) return;
+        unsigned seen = version.load();
+        if ((seen & 1) != 0 || (once && seen != 0) ||
+            !version.compare_exchange_strong(seen, seen + 1)) {
+            return;
+        }
+        device.store(status.st_dev);
+        node.store(status.st_ino);
+        number.store(status.st_rdev);
+        version.store(seen + 2);
+    }
+    bool empty() const { return version.load() == 0; }
 
-bool isDevice(int fd, dev_t device) {
-    struct stat status;
-    return device != 0 && fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) &&
-           status.st_rdev == device;
-}
+  private:
+    std::atomic<unsigned> version{0};  // odd while written
+    std::atomic<dev_t> device{0};
+    std::atomic<ino_t> node{0};
+    std::atomic<dev_t> number{0};
+    static_assert(std::atomic<dev_t>::is_always_lock_free &&
+                      std::atomic<ino_t>::is_always_lock_free,
+                  "read inside a signal handler");
+};
 
-void noteDevice(int fd, std::atomic<dev_t>& device) {
-    struct stat status;
-    if (fstat(fd, &status) == 0 && S_ISCHR(status.st_mode)) device.store(status.st_rdev);
-}
+// The console's controlling terminal once one was seen, and a terminal a
+// stop for the background found out of reach: both are lost for good.
+TerminalNote controllingTerminal;
+TerminalNote unreachableTerminal;
+
+// The parent the console started under, and how many of its own stops are
+// under way: the system continues it at its parent's end only meanwhile.
+std::atomic<pid_t> startParent{0};
+std::atomic<int> stopsUnderWay{0};
 }  // namespace
 
 bool VktHoldsTerminal(int fd) {
@@ -374,14 +416,30 @@ bool VktHoldsTerminal(int fd) {
     // Asked of a terminal that is not the session's (or hung up): held where
     // it never was the controlling one (the console without one reads it
     // as before), never where it no longer is.
-    if (foreground == -1) return !isDevice(fd, controllingDevice.load());
-    if (controllingDevice.load() == 0) noteDevice(fd, controllingDevice);
+    if (foreground == -1) return !controllingTerminal.matches(fd);
+    if (controllingTerminal.empty()) controllingTerminal.note(fd, true);
     return foreground == getpgrp();
 }
 
 bool VktTerminalLost(int fd) {
-    return isDevice(fd, unreachableDevice.load()) ||
-           (tcgetpgrp(fd) == -1 && isDevice(fd, controllingDevice.load()));
+    return unreachableTerminal.matches(fd) ||
+           (tcgetpgrp(fd) == -1 && controllingTerminal.matches(fd));
+}
+
+bool VktParentEnded() {
+    const pid_t parent = startParent.load();
+    return parent != 0 && getppid() != parent;
+}
+
+VktParentsEndContinues::VktParentsEndContinues() {
+    stopsUnderWay.fetch_add(1);
+    prctl(PR_SET_PDEATHSIG, SIGCONT);
+    // Asked after the request: a parent that ended before it sends nothing.
+    parentLives = !VktParentEnded();
+}
+
+VktParentsEndContinues::~VktParentsEndContinues() {
+    if (stopsUnderWay.fetch_sub(1) == 1) prctl(PR_SET_PDEATHSIG, 0);
 }
 
 namespace {
@@ -400,7 +458,7 @@ bool stopForTerminal(int fd) {
         // Refused rather than stopped: the group is orphaned, so nothing
         // would continue it nor give it the foreground, or the terminal hung
         // up. Out of reach for good.
-        if (errno == EIO) noteDevice(fd, unreachableDevice);
+        if (errno == EIO) unreachableTerminal.note(fd, false);
     }
     return VktHoldsTerminal(fd);
 }
@@ -429,7 +487,17 @@ bool stopWhileInBackground(int fd, bool forOutput) {
             if (endingNow.load() || VktTerminalLost(fd)) return false;
             if (!backgroundActions.load()) applyActions(true);
         }
-        if (stopForTerminal(fd)) continue;
+        bool stopped = false;
+        {
+            VktParentsEndContinues parentsEnd;
+            // Its parent gone, nothing would give it the foreground again.
+            if (!parentsEnd.parentLives) {
+                unreachableTerminal.note(fd, false);
+                return false;
+            }
+            stopped = stopForTerminal(fd);
+        }
+        if (stopped) continue;
         // Not stopped: SIGTTOU ignored or blocked, where it runs on as
         // before, or an orphaned group, which nothing would continue: its
         // terminal counts as lost from now on.
@@ -620,12 +688,13 @@ void VktLog::printLine(std::string record) {
 void VktLog::installSignals() {
     // A blocked mask is inherited (bash hands its own to its jobs): this
     // thread must take every signal the console handles, and every thread
-    // the wake-up call, whatever the parent blocked. Threads made from now
-    // on start from this mask.
-    sigset_t none;
-    sigemptyset(&none);
-    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    // the wake-up call, whatever the parent blocked. Each opens once its
+    // handler is in place, so that one pending since the start is handled
+    // as one that comes later: below, all but the line editor's.
+    sigset_t given;
+    pthread_sigmask(SIG_SETMASK, nullptr, &given);
     signalThread.store(VktOwnThreadId());
+    startParent.store(getppid());
     useAlternateSignalStack();
     for (const auto& [sig, name] : signalNames) {
         const struct sigaction action = trampolineAction();
@@ -668,6 +737,22 @@ void VktLog::installSignals() {
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) endWithTerminal(sig);
     const struct sigaction wake = plainAction(onWake, SA_RESTART);
     sigaction(kVktWakeSignal, &wake, nullptr);
+    // Threads made from now on start from this mask.
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : kEditorSignals) {
+        if (sigismember(&given, sig) == 1) sigaddset(&held, sig);
+    }
+    pthread_sigmask(SIG_SETMASK, &held, nullptr);
+}
+
+void VktOpenEditorSignals() {
+    static std::atomic<bool> opened{false};
+    if (VktOwnThreadId() != signalThread.load() || opened.exchange(true)) return;
+    sigset_t editors;
+    sigemptyset(&editors);
+    for (int sig : kEditorSignals) sigaddset(&editors, sig);
+    pthread_sigmask(SIG_UNBLOCK, &editors, nullptr);
 }
 
 void VktLog::restoreSignal(int sig) {

@@ -92,20 +92,37 @@ static_assert(std::atomic<unsigned>::is_always_lock_free, "read inside a signal 
 // process), counted by their handler.
 std::atomic<unsigned> interrupts{0};
 
-// Signals after which a byte that waited on the terminal may be gone: Ctrl-C
-// and Ctrl-Z typed where the terminal flushes its input at them (no
-// noflsh), and a stop or a continue that gave the terminal to another job,
-// which may have read it. A signal another process sent flushes nothing.
-// Counted by their handlers.
-std::atomic<unsigned> inputFlushes{0};
+// The bytes that waited on the terminal behind the last return read, as
+// last counted (0: none, or no longer known to be there), and the terminal
+// they wait on: a line feed that is the first of them is the rest of the
+// return (a pasted CR LF). Only the console reads the terminal's input
+// between that return and its next read, so fewer bytes waiting at any later
+// look means that the terminal flushed them or another job read them. Looked
+// at where that may have come between (Ctrl-C, a stop, a continue) and when
+// the next read begins; more bytes become the count to hold. Not seen:
+// bytes taken and as many new ones typed between two looks.
+std::atomic<int> bytesBehindReturn{0};
+std::atomic<int> behindReturnFd{-1};
+std::atomic<unsigned> behindReturnEditor{0};
+std::atomic<unsigned> editorsMade{0};
+// 1 from the reading thread's read of a byte until it has weighed that byte
+// against the note: a look meanwhile allows for the byte it took.
+std::atomic<int> byteBeingTaken{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read inside a signal handler");
 
-// Whether the terminal made this signal (a key: Ctrl-C, Ctrl-Z), and so
-// dropped what it held for the console, as it does unless told to keep it
-// (noflsh).
-bool flushedByKey(const siginfo_t* info) {
-    if (info == nullptr || info->si_code != SI_KERNEL) return false;
-    termios mode{};
-    return !heldModeSet.load() || tcgetattr(heldModeFd, &mode) != 0 || (mode.c_lflag & NOFLSH) == 0;
+// Async-signal-safe. A look in the handler of a key's signal comes after
+// that key's flush: the terminal sends the signal and flushes under the lock
+// that the count takes.
+void lookBehindReturn() {
+    int held = bytesBehindReturn.load();
+    if (held <= 0) return;
+    int count = 0;
+    if (ioctl(behindReturnFd.load(), FIONREAD, &count) != 0) count = 0;
+    const int taken = byteBeingTaken.load();
+    while (held > 0) {
+        const int next = count + taken < held ? 0 : std::max(count, held);
+        if (bytesBehindReturn.compare_exchange_weak(held, next)) return;
+    }
 }
 
 // Puts the editor's mode on the terminal where it is not, in the
@@ -135,11 +152,8 @@ bool wakeHeldRead() {
 void onContinue(int) {
     const int savedErrno = errno;
     continues.fetch_add(1);
-    if (heldModeSet.load()) {
-        // Another job has the terminal (bg): it may read what waited.
-        if (!VktHoldsTerminal(heldModeFd)) inputFlushes.fetch_add(1);
-        if (!wakeHeldRead()) VktApplyTerminalMode(heldModeFd, heldMode);
-    }
+    lookBehindReturn();  // the shell may have read what waited
+    if (heldModeSet.load() && !wakeHeldRead()) VktApplyTerminalMode(heldModeFd, heldMode);
     errno = savedErrno;
 }
 
@@ -158,7 +172,8 @@ int openReader(int fd) {
     snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
     int reader = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat opened {};
-    if (reader >= 0 && (fstat(reader, &opened) != 0 || opened.st_rdev != given.st_rdev)) {
+    if (reader >= 0 && (fstat(reader, &opened) != 0 || opened.st_rdev != given.st_rdev ||
+                        opened.st_dev != given.st_dev || opened.st_ino != given.st_ino)) {
         close(reader);  // another device: poll would see input this never gets
         reader = -1;
     }
@@ -233,9 +248,9 @@ struct sigaction stopAction() {
 // every path: the mode (and, where this handler changed them, the actions)
 // go back at once, and the screen stays as it was. Only a stop that
 // happened has the line drawn again below what the shell printed meanwhile.
-void onStop(int sig, siginfo_t* info, void*) {
+void onStop(int sig, siginfo_t*, void*) {
     const int savedErrno = errno;
-    const bool keyFlushed = sig == SIGTSTP && flushedByKey(info);
+    lookBehindReturn();  // Ctrl-Z may have flushed what waited
     const unsigned before = continues.load();
     // Under the terminal lock (a change of mode met the background, or a
     // stop came meanwhile) only the mode goes back; whatever else the lock's
@@ -245,31 +260,41 @@ void onStop(int sig, siginfo_t* info, void*) {
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);
     sigaction(sig, &stop, nullptr);
-    // Raised while still blocked: one of its kind that came meanwhile is
-    // one with it. The other kinds stay blocked while stopped, and the
-    // continue discards them.
-    raise(sig);
-    sigset_t mask, open;
-    sigemptyset(&mask);
-    sigemptyset(&open);
-    if (prepared) {
-        // Nothing a handler below this one blocks is held back while
-        // stopped: an ending signal must be taken once continued. Another
-        // thread's ask for a stop waits until the stop signals are open.
-        for (int other : {SIGTSTP, SIGTTIN, SIGTTOU, kVktWakeSignal}) {
-            if (other != sig) sigaddset(&mask, other);
+    bool parentLives = true;
+    {
+        // Only for the length of the stop: its shell's end continues it.
+        VktParentsEndContinues parentsEnd;
+        parentLives = parentsEnd.parentLives;
+        // Raised while still blocked: one of its kind that came meanwhile is
+        // one with it. The other kinds stay blocked while stopped, and the
+        // continue discards them.
+        raise(sig);
+        // Its parent gone, nothing would continue it: a continue drops this
+        // stop and any that came meanwhile, as the system drops an orphaned
+        // group's.
+        if (!parentLives) raise(SIGCONT);
+        sigset_t mask, open;
+        sigemptyset(&mask);
+        sigemptyset(&open);
+        if (prepared) {
+            // Nothing a handler below this one blocks is held back while
+            // stopped: an ending signal must be taken once continued. Another
+            // thread's ask for a stop waits until the stop signals are open.
+            for (int other : {SIGTSTP, SIGTTIN, SIGTTOU, kVktWakeSignal}) {
+                if (other != sig) sigaddset(&mask, other);
+            }
+            // Asked of the kernel, and opened with no call between: a runtime
+            // that runs handlers late (ThreadSanitizer) runs the continue's as
+            // the next call it watches returns, and keeps the mask it finds
+            // there for when this handler is done; the stop signals stayed
+            // blocked for good. The rest runs open; the kinds held back
+            // meanwhile the continue discarded.
+            syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, nullptr, _NSIG / 8);  // stopped here
+            pthread_sigmask(SIG_SETMASK, &open, nullptr);
+        } else {
+            sigaddset(&mask, sig);
+            pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);  // stopped here until continued
         }
-        // Asked of the kernel, and opened with no call between: a runtime
-        // that runs handlers late (ThreadSanitizer) runs the continue's as
-        // the next call it watches returns, and keeps the mask it finds
-        // there for when this handler is done; the stop signals stayed
-        // blocked for good. The rest runs open; the kinds held back
-        // meanwhile the continue discarded.
-        syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, nullptr, _NSIG / 8);  // stopped here
-        pthread_sigmask(SIG_SETMASK, &open, nullptr);
-    } else {
-        sigaddset(&mask, sig);
-        pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);  // stopped here until continued
     }
     // SIGTTIN and SIGTTOU get their handler back with the foreground actions
     // (VktTakeStopSignals), where the stop was prepared.
@@ -277,10 +302,8 @@ void onStop(int sig, siginfo_t* info, void*) {
         const struct sigaction again = stopAction();
         sigaction(sig, &again, nullptr);
     }
-    const bool stopped = continues.load() != before;
-    // Stopped, the shell had the terminal meanwhile and may have read what
-    // waited.
-    if (stopped || keyFlushed) inputFlushes.fetch_add(1);
+    const bool stopped = parentLives && continues.load() != before;
+    lookBehindReturn();  // the shell had the terminal meanwhile
     if (stopped) {
         // Under the lock the mode the shell left is found by the next wait.
         if (prepared) shellHadTheTerminal.store(true);
@@ -296,10 +319,10 @@ void onStop(int sig, siginfo_t* info, void*) {
 // wakes no writer when it drops its output) is woken, the reading thread by
 // this signal, a printing thread by wakePrinter, and writes again. The
 // pending read shows its line again on a row of its own.
-void onInterrupt(int, siginfo_t* info, void*) {
+void onInterrupt(int) {
     const int savedErrno = errno;
     interrupts.fetch_add(1);
-    if (flushedByKey(info)) inputFlushes.fetch_add(1);
+    lookBehindReturn();  // the key may have flushed what waited
     VktConsoleOutput::wakePrinter();
     if (heldModeSet.load()) wakeHeldRead();
     errno = savedErrno;
@@ -344,7 +367,8 @@ VktLineEditor::VktLineEditor(int inputFd, FILE* output, VktInputKind kind)
       inFd(inputFd),
       readFd(openReader(inputFd)),
       out(output),
-      textInput(kind == VktInputKind::Text) {
+      textInput(kind == VktInputKind::Text),
+      editorId(++editorsMade) {
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -455,6 +479,8 @@ int VktLineEditor::readByte(bool wakeable, int timeoutMs) {
             drainWakes();
             return KeyWake;
         }
+        // Or found so by the wait for the foreground (its parent ended).
+        if (wakeable && waits && VktTerminalLost(inFd)) return KeyClosed;
         int ready = poll(fds, count, waits ? timeoutMs : 0);
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -475,8 +501,10 @@ int VktLineEditor::readByte(bool wakeable, int timeoutMs) {
                 return KeyWake;
             }
             unsigned char byte = 0;
+            byteBeingTaken.store(1);
             ssize_t n = ::read(readFd >= 0 ? readFd : inFd, &byte, 1);
             if (n == 1) return byte;
+            byteBeingTaken.store(0);
             // Gone since poll saw it: back to poll.
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             return n == 0 ? KeyClosed : KeyEnd;
@@ -571,30 +599,32 @@ int VktLineEditor::finishText(std::string& text, bool dropped, bool lineFeed, st
 }
 
 // The bytes already waiting on the input, read nothing.
-bool VktLineEditor::bytesWaiting() const {
+int VktLineEditor::bytesWaiting() const {
     int count = 0;
-    return ioctl(readFd >= 0 ? readFd : inFd, FIONREAD, &count) == 0 && count > 0;
+    return ioctl(readFd >= 0 ? readFd : inFd, FIONREAD, &count) == 0 ? count : 0;
 }
 
 int VktLineEditor::readKey() {
-    if (byteWaitedBehindReturn && (inputFlushes.load() != flushesAtReturn || !bytesWaiting())) {
-        byteWaitedBehindReturn = false;
-    }
+    lookBehindReturn();
     int byte = readByte(true, -1);
-    if (byte < 0) return byte;
+    if (byte < 0) return byte;  // a wake: the note holds for the next byte
     // A line feed that came with the return before it (a pasted CR LF) is
     // the rest of that Enter; one that comes later, Enter or Ctrl-J, is a
     // key of its own. Known at the return without reading past it: the
     // byte past it may belong to the shell once the console ends.
-    if (std::exchange(byteWaitedBehindReturn, false) && byte == '\n' &&
-        inputFlushes.load() == flushesAtReturn) {
+    const bool behindReturn =
+        bytesBehindReturn.exchange(0) > 0 && behindReturnEditor.load() == editorId;
+    byteBeingTaken.store(0);
+    if (behindReturn && byte == '\n') {
         byte = readByte(true, -1);
+        byteBeingTaken.store(0);
         if (byte < 0) return byte;
     }
     switch (byte) {
         case '\r':
-            flushesAtReturn = inputFlushes.load();
-            byteWaitedBehindReturn = bytesWaiting();
+            behindReturnFd.store(readFd >= 0 ? readFd : inFd);
+            behindReturnEditor.store(editorId);
+            bytesBehindReturn.store(bytesWaiting());
             return KeyEnter;
         case 127:
         case KeyBackspace:
@@ -896,6 +926,8 @@ int VktLineEditor::readPrompted(const std::string* promptText, std::string& line
         fflush(out);
         VktConsoleOutput::setPendingPrompt(this);
     }
+    // Every handler is in place: a Ctrl-C that came before shows a new prompt.
+    VktOpenEditorSignals();
     if (textInput) {
         int status = readText(line);
         std::lock_guard<std::recursive_mutex> lock(consoleLock);
@@ -962,9 +994,9 @@ void wakePromptRead() { VktLineEditor::instance().wake(); }
 void catchInterruptKey() {
     vktChildrenIgnore(SIGINT);
     struct sigaction action {};
-    action.sa_sigaction = onInterrupt;
+    action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
 }
 

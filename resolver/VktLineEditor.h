@@ -159,7 +159,7 @@ class VktLineEditor : private VktPendingPrompt {
     int readByte(bool wakeable, int timeoutMs);
     void releaseEcho();
     int readKey();
-    bool bytesWaiting() const;
+    int bytesWaiting() const;
     int readEscape();
     int handleKey(int key, bool first, std::string& line);
     void write(const char* bytes, size_t n);
@@ -190,17 +190,12 @@ class VktLineEditor : private VktPendingPrompt {
     FILE* out;
     int wakeFd = -1;
     int pushedBack = -1;  // a byte read past a cut-off escape sequence
-    // A byte already waited behind the last return read: a line feed that is
-    // that very byte is the rest of the return (a pasted CR LF). Ends with
-    // the next byte read, and where that byte may be gone: nothing waits when
-    // the next read begins, or a flush by a key or the terminal given to
-    // another job (inputFlushes) came since.
-    bool byteWaitedBehindReturn = false;
-    unsigned flushesAtReturn = 0;
     // Ctrl-C presses as of the last drawing of the prompt: one since has the
     // next one start a row of its own.
     unsigned interruptsDrawn = 0;
     bool textInput = false;
+    // Tells this editor's note of the bytes behind a return from another's.
+    const unsigned editorId;
     // Text input read but not yet taken into a line.
     std::string ahead;
     size_t aheadPos = 0;

@@ -1,11 +1,14 @@
 #include "resolver/VktParamsResolver.h"
 
+#include <stdio_ext.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Interface/IVktResolverFacade.h"
 #include "Interface/VktInterfacePtr.h"
+#include "base/VktLog.h"
 #include "base/VktVisibleText.h"
 #include "resolver/VktLineEditor.h"
 #include "resolver/VktUiTexts.h"
@@ -46,7 +49,12 @@ int VktParamsResolver::run() {
         words.clear();
         catchInterruptKey();
         if (readCommandLine(kVktShellPrompt, line) != 0) {
-            // End of input or Ctrl-D: leave the cursor on a fresh line.
+            // End of input or Ctrl-D: leave the cursor on a fresh line. No
+            // byte goes to a terminal the session left.
+            if (VktTerminalLost(fileno(stdout))) {
+                __fpurge(stdout);
+                return 0;
+            }
             printf("\n");
             fflush(stdout);
             return 0;

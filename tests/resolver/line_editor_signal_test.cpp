@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -474,6 +475,21 @@ class PlayedShell {
                 }
                 tcsetpgrp(tty, getpgrp());
                 tcsetattr(tty, TCSANOW, &cooked);
+            } else if (order[0] == 'S') {
+                // kill -STOP from elsewhere: the shell sees the job stopped,
+                // takes its terminal back and reads what waits there, as
+                // bash does at its prompt.
+                kill(console, SIGSTOP);
+                if (waitpid(console, &status, WUNTRACED) == console && WIFSTOPPED(status)) {
+                    answer = 'y';
+                }
+                tcsetpgrp(tty, getpgrp());
+                tcsetattr(tty, TCSANOW, &cooked);
+                int waiting = 0;
+                char sink[256];
+                while (ioctl(tty, FIONREAD, &waiting) == 0 && waiting > 0 &&
+                       read(tty, sink, std::min<size_t>(sizeof(sink), waiting)) > 0) {
+                }
             } else if (order[0] == 'f') {
                 // fg: the terminal to the job, then the continue.
                 tcsetpgrp(tty, console);
@@ -801,7 +817,40 @@ TEST(LineEditorSignals, CtrlCWakesEveryThreadThatWaitsForRoomOnTheTerminal) {
 // signals that flush nothing: SIGINT or SIGCONT sent by another process
 // (kill -INT, kill -CONT), and Ctrl-C where the terminal keeps its input
 // (noflsh).
-enum class Flush { None, CtrlC, CtrlZ, Silently, KillInt, KillCont };
+// Besides: a kill -STOP during which the shell reads what waits; a SIGINT
+// the terminal's master side raises (TIOCSIG), which flushes nothing;
+// kill -TSTP and kill -CONT with no other job reading; and a kill -INT
+// still pending when Ctrl-C is typed.
+enum class Flush {
+    None,
+    CtrlC,
+    CtrlZ,
+    Silently,
+    KillInt,
+    KillCont,
+    StopShellReads,
+    TiocSig,
+    TstpCont,
+    PendingIntCtrlC
+};
+
+// Waits until the console at `proc` is stopped. Polled: no event tells it.
+bool stoppedAt(const std::string& proc) {
+    const auto deadline = std::chrono::steady_clock::now() + termtest::kShowPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (FILE* status = fopen((proc + "/status").c_str(), "r")) {
+            char row[256];
+            bool stopped = false;
+            while (fgets(row, sizeof(row), status) != nullptr) {
+                if (strncmp(row, "State:", 6) == 0) stopped = strchr(row, 'T') != nullptr;
+            }
+            fclose(status);
+            if (stopped) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
 
 // A played console that runs a command between its lines, reading its first
 // one.
@@ -819,11 +868,39 @@ struct BusyConsole {
     }
     // Whether the terminal drops what waits for the console.
     bool dropsInput(Flush how) const {
-        return how == Flush::Silently || ((how == Flush::CtrlC || how == Flush::CtrlZ) && !noflsh);
+        return how == Flush::Silently || how == Flush::StopShellReads ||
+               ((how == Flush::CtrlC || how == Flush::CtrlZ || how == Flush::PendingIntCtrlC) &&
+                !noflsh);
+    }
+    // Whether the terminal is in the shell's mode afterwards until the
+    // console reads again: a return typed then would come as a line feed.
+    static bool shellsModeAfter(Flush how) {
+        return how == Flush::CtrlZ || how == Flush::StopShellReads || how == Flush::TstpCont;
     }
     void flush(Flush how) {
         const long sleeps = consoleState(proc).sleeps;
-        if (how == Flush::CtrlC) {
+        if (how == Flush::StopShellReads) {
+            ASSERT_EQ(shell.tell('S'), 'y');
+            ASSERT_EQ(shell.tell('f'), 'y');
+            ASSERT_NE(waitsForKeys(proc, sleeps), -1);
+            return;
+        }
+        if (how == Flush::TstpCont || how == Flush::PendingIntCtrlC) {
+            ASSERT_EQ(kill(pid, how == Flush::TstpCont ? SIGTSTP : SIGSTOP), 0);
+            ASSERT_TRUE(stoppedAt(proc));
+            if (how == Flush::PendingIntCtrlC) {
+                ASSERT_EQ(kill(pid, SIGINT), 0);
+                ASSERT_TRUE(pty.type("\x03"));
+                // The key's flush done before the continue.
+                ASSERT_TRUE(!dropsInput(how) || pty.waitForQueued(0));
+            }
+            ASSERT_EQ(kill(pid, SIGCONT), 0);
+            ASSERT_NE(waitsForKeys(proc, sleeps), -1);
+            return;
+        }
+        if (how == Flush::TiocSig) {
+            ASSERT_EQ(ioctl(pty.master(), TIOCSIG, SIGINT), 0);
+        } else if (how == Flush::CtrlC) {
             ASSERT_TRUE(pty.type("\x03"));
         } else if (how == Flush::CtrlZ) {
             ASSERT_TRUE(pty.type("\x1a"));
@@ -836,8 +913,11 @@ struct BusyConsole {
         }
         if (dropsInput(how)) {
             ASSERT_TRUE(pty.waitForQueued(0));
-        } else if (how != Flush::None) {
-            // The signal taken: its handler woke the console, which waits again.
+        }
+        // The signal taken: its handler woke the console, which waits again.
+        // Keys typed before its look are among what it cannot tell from
+        // the bytes that waited.
+        if (how != Flush::None && how != Flush::Silently) {
             ASSERT_NE(waitsForKeys(proc, sleeps), -1);
         }
     }
@@ -877,6 +957,14 @@ TEST(LineEditorSignals, ALineFeedIsTheReturnsOnlyWhereItIsTheByteThatWaitedBehin
         {"kill -CONT flushes nothing", "help\r\n", Flush::KillCont, "q\r", "[q]"},
         {"Ctrl-C under noflsh flushes nothing", "help\r\n", Flush::CtrlC, "q\r", "[q]", true},
         {"Ctrl-C under noflsh, then Ctrl-J", "help\rx", Flush::CtrlC, "\n", "[x]", true},
+        {"kill -STOP, the shell reads what waited, fg, then Ctrl-J", "help\r\n",
+         Flush::StopShellReads, "\nq\r", "[]"},
+        {"TIOCSIG flushes nothing", "help\r\n", Flush::TiocSig, "q\r", "[q]"},
+        {"kill -TSTP and kill -CONT, no other job reads", "help\r\n", Flush::TstpCont, "q\r",
+         "[q]"},
+        {"kill -INT pending as Ctrl-C flushes, then Ctrl-J", "help\r\n", Flush::PendingIntCtrlC,
+         "\nq\r", "[]"},
+        {"Ctrl-Z under noflsh, fg, then more", "help\r\n", Flush::CtrlZ, "q\r", "[q]", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -898,12 +986,12 @@ TEST(LineEditorSignals, ALineFeedIsTheReturnsOnlyWhereItIsTheByteThatWaitedBehin
 
 // Seeded steps of the same between the lines a busy console reads: text with
 // bare returns, line feeds and CR LF, typed in one write before the next
-// read or once it waits, and Ctrl-C, Ctrl-Z, a flush, kill -INT or kill -CONT
-// between; on a terminal that flushes at Ctrl-C and Ctrl-Z, and on one that
-// does not (noflsh). Every line read is the one a reader of the bytes
-// expects who drops a line feed only where it is the very byte that waited
-// behind the return before it: it came in the same write, was not flushed,
-// and no stop gave the terminal to the shell meanwhile.
+// read or once it waits, and any of the flushes and signals above between;
+// on a terminal that flushes at Ctrl-C and Ctrl-Z, and on one that does not
+// (noflsh). Every line read is the one a reader of the bytes expects who
+// drops a line feed only where it is the very byte that waited behind the
+// return before it: it came in the same write, and neither a flush nor
+// another reader took it meanwhile, whatever signal came.
 void randomLinesAroundFlushes(bool noflsh) {
     std::mt19937 random(20261216);
     BusyConsole console(noflsh);
@@ -937,21 +1025,26 @@ void randomLinesAroundFlushes(bool noflsh) {
     ASSERT_EQ(shell.nextLine(), expectLine());
 
     for (int step = 0; step < 80; ++step) {
-        const Flush flush = static_cast<Flush>(random() % 6);
-        // Ahead of the read, or once it waits; after Ctrl-Z or a silent flush
-        // always the latter: the shell's mode would turn a return into a line
-        // feed, and nothing tells of a flush that no signal brings.
-        const bool ahead = flush != Flush::CtrlZ && flush != Flush::Silently && random() % 2 == 0;
+        // Not the pending kill -INT: under noflsh nothing tells when its
+        // Ctrl-C was taken.
+        const Flush flush = static_cast<Flush>(random() % 9);
+        // Ahead of the read, or once it waits; after the shell's mode or a
+        // silent flush always the latter: that mode would turn a return into
+        // a line feed, and nothing tells of a flush that no signal brings.
+        const bool ahead =
+            !BusyConsole::shellsModeAfter(flush) && flush != Flush::Silently && random() % 2 == 0;
         std::string typed = text();
         SCOPED_TRACE("step " + std::to_string(step) + ": flush " +
                      std::to_string(static_cast<int>(flush)) +
                      (ahead ? ", typed ahead " : ", typed once it waits ") + vktVisibleText(typed) +
                      " behind " + vktVisibleText(waiting));
         ASSERT_NO_FATAL_FAILURE(console.flush(flush));
-        if (console.dropsInput(flush)) waiting.clear();
-        // Flushed, or the shell had the terminal during a stop and may have
-        // read it: the byte that waited is no longer known to be there.
-        if (console.dropsInput(flush) || flush == Flush::CtrlZ) behindReturn = false;
+        // Flushed, or read by the shell during a stop: the byte that waited
+        // is gone. Any other signal leaves it the return's.
+        if (console.dropsInput(flush)) {
+            waiting.clear();
+            behindReturn = false;
+        }
         // A line already waiting whole is read at once: what is typed once
         // the read waits would race with its return.
         const size_t from = behindReturn && !waiting.empty() && waiting[0] == '\n' ? 1 : 0;
@@ -978,6 +1071,81 @@ TEST(LineEditorSignals, RandomLinesAroundFlushesDropOnlyTheLineFeedThatWaitedBeh
         SCOPED_TRACE(noflsh ? "noflsh" : "flsh");
         randomLinesAroundFlushes(noflsh);
     }
+}
+
+// A terminal is the one the console knows only where it is the same node:
+// pts/K of a second devpts instance has the number of the machine's pts/K,
+// the console's controlling terminal, and is another terminal. Read from
+// there, it is neither lost nor another job's, and a line typed there is read.
+TEST(LineEditorSignals, ATerminalOfAnotherDevptsInstanceIsAnotherTerminal) {
+    if (geteuid() != 0) GTEST_SKIP() << "skipped: needs root to mount a second devpts instance";
+    PtyTerminal pty(80);
+    ASSERT_TRUE(pty.ok());
+    const int number = atoi(pty.name().c_str() + pty.name().rfind('/') + 1);
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
+    pty.output.stop();  // forked with no thread running
+    const pid_t child = fork();
+    if (child == 0) {
+        close(result[0]);
+        auto say = [&](const std::string& what) {
+            _exit(write(result[1], what.data(), what.size()) < 0 ? 3 : 0);
+        };
+        setsid();
+        const int controlling = open(pty.name().c_str(), O_RDWR);
+        // Over /tmp in a mount namespace of its own: nothing is left behind.
+        const char* folder = "/tmp";
+        if (controlling < 0 || unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("devpts", folder, "devpts", 0, "newinstance,ptmxmode=0600") != 0) {
+            say("skip");
+        }
+        // Its pts/K: the masters of pts/0 to pts/K opened there.
+        int master = -1;
+        std::string other;
+        for (int i = 0; i <= number; ++i) {
+            master = open((std::string(folder) + "/ptmx").c_str(), O_RDWR | O_NOCTTY);
+            int index = -1;
+            if (master < 0 || ioctl(master, TIOCGPTN, &index) != 0) say("skip");
+            other = std::string(folder) + "/" + std::to_string(index);
+        }
+        int unlock = 0;
+        if (ioctl(master, TIOCSPTLCK, &unlock) != 0) say("skip");
+        const int input = open(other.c_str(), O_RDWR | O_NOCTTY);
+        struct stat mine {};
+        struct stat theirs {};
+        if (input < 0 || fstat(input, &theirs) != 0 || fstat(controlling, &mine) != 0 ||
+            mine.st_rdev != theirs.st_rdev) {
+            say("skip");
+        }
+        // The controlling terminal seen, as an output guard sees it.
+        VktHoldsTerminal(controlling);
+        std::string line;
+        const std::string seen = "lost=" + std::to_string(VktTerminalLost(input)) +
+                                 " held=" + std::to_string(VktHoldsTerminal(input));
+        if (write(master, "abc\r", 4) != 4) say("skip");
+        FILE* out = fdopen(dup(input), "w");
+        int status = -9;
+        {
+            VktLineEditor editor(input, out);
+            VktTerminalModeHold hold(editor);
+            status = editor.readLine("vktsec:#", line);
+        }
+        say(seen + " read=" + std::to_string(status) + ":" + line);
+    }
+    pty.output.start(pty.master());
+    close(result[1]);
+    ASSERT_GT(child, 0);
+    std::string said;
+    char byte = 0;
+    pollfd p{result[0], POLLIN, 0};
+    while (poll(&p, 1, 20000) == 1 && read(result[0], &byte, 1) == 1) said += byte;
+    close(result[0]);
+    if (said.empty()) kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (said == "skip") GTEST_SKIP() << "skipped: no second devpts instance with a pts/" << number;
+    EXPECT_EQ(said, "lost=0 held=1 read=0:abc");
 }
 
 #ifdef VKT_CONSOLE_BINARY
@@ -1479,9 +1647,14 @@ TEST(LineEditorSignals, AStoppedConsoleEndsWithTheShellThatStartedIt) {
         if (closes) pty.hangUp();
         EXPECT_TRUE(bash.consoleEnded()) << bash.describe();
         if (!closes) {
+            // Nothing of the console, not even a line break: behind bash's
+            // last prompt only its echo of `exit` and its own word.
             std::string shown;
             ASSERT_TRUE(pty.readAll(shown));
-            EXPECT_EQ(shown.find("vktsec:#"), std::string::npos) << vktVisibleText(shown);
+            const size_t prompt = shown.rfind(ShellSession::kPrompt);
+            ASSERT_NE(prompt, std::string::npos) << vktVisibleText(shown);
+            EXPECT_EQ(vktVisibleText(shown.substr(prompt)),
+                      vktVisibleText(std::string(ShellSession::kPrompt) + "exit\r\nexit\r\n"));
         }
     }
 }
@@ -1537,6 +1710,148 @@ TEST(LineEditorSignals, CtrlCWhileTheTerminalIsBehindLeavesTheConsoleReading) {
         }
         ASSERT_TRUE(pty.type("exit\r"));
         EXPECT_TRUE(bash.consoleEnded());
+    }
+}
+
+// A signal that the console's starter blocked and that came before the
+// console ran (pending at its exec) is handled as one that comes later:
+// SIGINT draws a new prompt on a row of its own, the first SIGTERM is
+// survived (before any prompt: nothing to draw again); the console then
+// reads and answers.
+TEST(LineEditorSignals, ASignalPendingAtItsStartIsHandledAsOneThatComesLater) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    struct Row {
+        const char* name;
+        const char* handled;  // what its handler draws after the first prompt
+    };
+    for (const Row& row : {Row{"INT", "vktsec:#\r\r\nvktsec:#"}, Row{"TERM", "vktsec:#"}}) {
+        SCOPED_TRACE(row.name);
+        PtyTerminal pty(80);
+        ASSERT_TRUE(pty.ok());
+        ShellSession bash(pty, "/bin/bash");
+        ASSERT_TRUE(bash.ready());
+        const std::string launcher = std::string("env --block-signal=") + row.name +
+                                     " sh -c 'kill -" + row.name + " $$; exec \"$0\"' ";
+        ASSERT_TRUE(bash.startConsole(false, launcher)) << vktVisibleText(pty.output.shown());
+        EXPECT_TRUE(pty.output.shows(row.handled)) << vktVisibleText(pty.output.shown());
+        EXPECT_TRUE(opensItsSignals(bash.consolePid()));
+        ASSERT_NO_FATAL_FAILURE(runShownLineThenExit(pty, bash, ""));
+    }
+}
+
+// The console's redraw after a continue, which no notice makes.
+bool redrawnAfterAContinue(const std::string& shown) {
+    return shown.find("\033[Kvktsec:#") != std::string::npos;
+}
+
+// The end of the console's parent while the console runs draws nothing: an
+// inner shell killed (kill -9) while the console is its foreground job,
+// as the outer shell takes the terminal back.
+TEST(LineEditorSignals, AnInnerShellKilledUnderTheConsoleDrawsNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    PtyTerminal pty(80);
+    ASSERT_TRUE(pty.ok());
+    ShellSession bash(pty, "/bin/bash");
+    ASSERT_TRUE(bash.ready());
+    // The redraw and the outer shell's take-over race: a few rounds.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(bash.run("bash --norc --noprofile -i"));
+        const pid_t inner = playedConsole(pty);  // the foreground job: the inner shell
+        ASSERT_GT(inner, 0);
+        ASSERT_NE(inner, bash.shellPid());
+        ASSERT_TRUE(bash.startConsole()) << pty.output.shown();
+        const std::string proc = "/proc/" + std::to_string(bash.consolePid());
+        pty.output.clear();
+        ASSERT_EQ(kill(inner, SIGKILL), 0);
+        ASSERT_TRUE(pty.output.showsWhen([](const std::string& shown) {
+            return shown.find("Killed") != std::string::npos &&
+                   shown.find(ShellSession::kPrompt) != std::string::npos;
+        })) << vktVisibleText(pty.output.shown());
+        // Whatever reached the console meanwhile is taken.
+        ASSERT_NE(waitsForKeys(proc), -1) << bash.describe();
+        EXPECT_FALSE(redrawnAfterAContinue(pty.output.shown()))
+            << vktVisibleText(pty.output.shown());
+        kill(bash.consolePid(), SIGKILL);
+        ASSERT_TRUE(bash.consoleEnded());
+    }
+}
+
+// A program that starts the console from a thread of its own and lives on:
+// the end of that thread draws nothing, though the system takes it for the
+// end of the console's parent.
+TEST(LineEditorSignals, TheEndOfTheThreadThatStartedTheConsoleDrawsNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    const std::string binary = VKT_CONSOLE_BINARY;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        PtyTerminal pty(80);
+        ASSERT_TRUE(pty.ok());
+        int control[2], report[2];
+        ASSERT_EQ(pipe(control), 0);
+        ASSERT_EQ(pipe(report), 0);
+        std::vector<std::string> env = {"TERM=dumb", "PATH=/usr/bin:/bin"};
+        for (const std::string& more : sanitizerEnvironment()) env.push_back(more);
+        pty.output.stop();  // forked with no thread running
+        const pid_t program = fork();
+        if (program == 0) {
+            close(control[1]);
+            close(report[0]);
+            if (!enterPrivateTmp(binary.substr(0, binary.rfind('/')))) _exit(12);
+            setsid();
+            const int tty = open(pty.name().c_str(), O_RDWR);  // the controlling terminal
+            if (tty < 0) _exit(10);
+            pid_t worker = 0;
+            std::thread thread([&] {
+                worker = static_cast<pid_t>(syscall(SYS_gettid));
+                const pid_t console = fork();
+                if (console == 0) {
+                    for (int fd = 0; fd < 3; ++fd) dup2(tty, fd);
+                    std::vector<char*> envp;
+                    for (std::string& entry : env) envp.push_back(&entry[0]);
+                    envp.push_back(nullptr);
+                    char* const argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+                    execve(binary.c_str(), argv, envp.data());
+                    _exit(11);
+                }
+                if (write(report[1], &console, sizeof(console)) != sizeof(console)) _exit(13);
+                char byte = 0;
+                if (read(control[0], &byte, 1) != 1) _exit(14);
+            });
+            thread.join();
+            // Gone from the system, not only joined: its end is told to its
+            // children on the way out.
+            const std::string task = "/proc/self/task/" + std::to_string(worker);
+            while (access(task.c_str(), F_OK) == 0) usleep(1000);  // polled: no event tells it
+            if (write(report[1], "j", 1) != 1) _exit(15);
+            pause();
+            _exit(0);
+        }
+        pty.output.start(pty.master());
+        close(control[0]);
+        close(report[1]);
+        ASSERT_GT(program, 0);
+        pid_t console = -1;
+        pollfd p{report[0], POLLIN, 0};
+        const bool started = poll(&p, 1, 20000) == 1 &&
+                             read(report[0], &console, sizeof(console)) == sizeof(console);
+        const bool reads = started && pty.output.showsAtEnd("vktsec:#") && pty.waitForRaw();
+        const long sleeps = reads ? waitsForKeys("/proc/" + std::to_string(console)) : -1;
+        pty.output.clear();
+        char byte = 0;
+        const bool ended = sleeps != -1 && write(control[1], "e", 1) == 1 &&
+                           poll(&p, 1, 20000) == 1 && read(report[0], &byte, 1) == 1;
+        // Whatever reached the console meanwhile is taken.
+        const bool settled = ended && waitsForKeys("/proc/" + std::to_string(console)) != -1;
+        const std::string shown = pty.output.shown();
+        kill(-program, SIGKILL);
+        int status = 0;
+        waitpid(program, &status, 0);
+        close(control[1]);
+        close(report[0]);
+        ASSERT_TRUE(reads) << vktVisibleText(pty.output.shown());
+        ASSERT_TRUE(settled);
+        EXPECT_FALSE(redrawnAfterAContinue(shown)) << vktVisibleText(shown);
     }
 }
 
