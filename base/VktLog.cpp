@@ -363,7 +363,7 @@ class TerminalNote {
   public:
     bool matches(int fd) const {
         struct stat status;
-        if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+        if (empty() || fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) return false;
         // A writer on another thread may change it between two reads.
         for (int tries = 0; tries < 4; ++tries) {
             const unsigned before = version.load();

@@ -1631,6 +1631,11 @@ TEST(LineEditorSignals, AStoppedConsoleEndsWithTheShellThatStartedIt) {
         ASSERT_TRUE(pty.ok());
         ShellSession bash(pty, "/bin/bash");
         ASSERT_TRUE(bash.ready());
+        // Where the terminal stays, output from the background stops the
+        // console (tostop): whatever of it shows came once bash had gone.
+        if (!closes) {
+            ASSERT_TRUE(bash.run("stty tostop"));
+        }
         ASSERT_TRUE(bash.startConsole()) << pty.output.shown();
         // Ctrl-Z once a key is echoed, as at the other shell tests: under
         // ThreadSanitizer a Ctrl-Z in the first moments after the start is
