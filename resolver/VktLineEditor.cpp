@@ -256,45 +256,44 @@ void onStop(int sig, siginfo_t*, void*) {
     // stop came meanwhile) only the mode goes back; whatever else the lock's
     // holder blocks stays blocked.
     const bool prepared = VktPrepareStop();
+    // Only for the length of the stop: its shell's end continues it. With
+    // its parent gone nothing would: no stop is taken, as the system takes
+    // none in an orphaned group.
+    VktParentsEndContinues parentsEnd;
+    if (!parentsEnd.parentLives) {
+        VktUndoStop(heldModeFd, heldModeSet.load() ? &heldMode : nullptr);
+        errno = savedErrno;
+        return;
+    }
     struct sigaction stop {};
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);
     sigaction(sig, &stop, nullptr);
-    bool parentLives = true;
-    {
-        // Only for the length of the stop: its shell's end continues it.
-        VktParentsEndContinues parentsEnd;
-        parentLives = parentsEnd.parentLives;
-        // Raised while still blocked: one of its kind that came meanwhile is
-        // one with it. The other kinds stay blocked while stopped, and the
-        // continue discards them.
-        raise(sig);
-        // Its parent gone, nothing would continue it: a continue drops this
-        // stop and any that came meanwhile, as the system drops an orphaned
-        // group's.
-        if (!parentLives) raise(SIGCONT);
-        sigset_t mask, open;
-        sigemptyset(&mask);
-        sigemptyset(&open);
-        if (prepared) {
-            // Nothing a handler below this one blocks is held back while
-            // stopped: an ending signal must be taken once continued. Another
-            // thread's ask for a stop waits until the stop signals are open.
-            for (int other : {SIGTSTP, SIGTTIN, SIGTTOU, kVktWakeSignal}) {
-                if (other != sig) sigaddset(&mask, other);
-            }
-            // Asked of the kernel, and opened with no call between: a runtime
-            // that runs handlers late (ThreadSanitizer) runs the continue's as
-            // the next call it watches returns, and keeps the mask it finds
-            // there for when this handler is done; the stop signals stayed
-            // blocked for good. The rest runs open; the kinds held back
-            // meanwhile the continue discarded.
-            syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, nullptr, _NSIG / 8);  // stopped here
-            pthread_sigmask(SIG_SETMASK, &open, nullptr);
-        } else {
-            sigaddset(&mask, sig);
-            pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);  // stopped here until continued
+    // Raised while still blocked: one of its kind that came meanwhile is
+    // one with it. The other kinds stay blocked while stopped, and the
+    // continue discards them.
+    raise(sig);
+    sigset_t mask, open;
+    sigemptyset(&mask);
+    sigemptyset(&open);
+    if (prepared) {
+        // Nothing a handler below this one blocks is held back while
+        // stopped: an ending signal must be taken once continued. Another
+        // thread's ask for a stop waits until the stop signals are open.
+        for (int other : {SIGTSTP, SIGTTIN, SIGTTOU, kVktWakeSignal}) {
+            if (other != sig) sigaddset(&mask, other);
         }
+        // Asked of the kernel, and opened with no call between: a runtime
+        // that runs handlers late (ThreadSanitizer) runs the continue's as
+        // the next call it watches returns, and keeps the mask it finds
+        // there for when this handler is done; the stop signals stayed
+        // blocked for good. The rest runs open; the kinds held back
+        // meanwhile the continue discarded.
+        syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, nullptr, _NSIG / 8);  // stopped here
+        pthread_sigmask(SIG_SETMASK, &open, nullptr);
+    } else {
+        sigaddset(&mask, sig);
+        pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);  // stopped here until continued
     }
     // SIGTTIN and SIGTTOU get their handler back with the foreground actions
     // (VktTakeStopSignals), where the stop was prepared.
@@ -302,7 +301,7 @@ void onStop(int sig, siginfo_t*, void*) {
         const struct sigaction again = stopAction();
         sigaction(sig, &again, nullptr);
     }
-    const bool stopped = parentLives && continues.load() != before;
+    const bool stopped = continues.load() != before;
     lookBehindReturn();  // the shell had the terminal meanwhile
     if (stopped) {
         // Under the lock the mode the shell left is found by the next wait.
