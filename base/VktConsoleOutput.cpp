@@ -1,7 +1,6 @@
 #include "base/VktConsoleOutput.h"
 
 #include <signal.h>
-#include <stdio_ext.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -100,12 +99,7 @@ VktBackgroundOutput::~VktBackgroundOutput() {
         // with the redraw, and a guard that printed nothing writes nothing.
         if (hidden && pending != nullptr) pending->showPrompt();
         hidden = false;
-        // No byte goes to a terminal the session left.
-        if (VktTerminalLost(STDOUT_FILENO)) {
-            __fpurge(stdout);
-        } else {
-            std::fflush(stdout);
-        }
+        std::fflush(stdout);
     }
     if (--ownGuards > 0) return;
     printingThread.store(0);

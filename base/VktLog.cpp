@@ -3,6 +3,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -426,6 +427,16 @@ bool VktTerminalLost(int fd) {
            (tcgetpgrp(fd) == -1 && controllingTerminal.matches(fd));
 }
 
+void VktSilenceLostTerminal() {
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (!VktTerminalLost(fd)) continue;
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0) return;
+        dup2(null, fd);
+        close(null);
+    }
+}
+
 bool VktParentEnded() {
     const pid_t parent = startParent.load();
     return parent != 0 && getppid() != parent;
@@ -533,8 +544,9 @@ void onWake(int) {
 
 bool VktStopWhileInBackground(int fd) { return stopWhileInBackground(fd, false); }
 
-void VktStopToWriteInBackground(int fd) {
-    // Every guard comes here: the foreground costs two calls, no lock.
+namespace {
+// See VktStopToWriteInBackground, which silences a lost terminal after it.
+void stopToWriteInBackground(int fd) {
     if (!outputStopsInBackground(fd)) return;
     const pid_t reader = signalThread.load();
     if (reader == 0 || reader == VktOwnThreadId()) {
@@ -553,6 +565,15 @@ void VktStopToWriteInBackground(int fd) {
         }
         if (writeStopImpossible.load()) return;
     } while (outputStopsInBackground(fd));
+}
+}  // namespace
+
+void VktStopToWriteInBackground(int fd) {
+    // Every guard comes here: the foreground costs one call, no lock.
+    if (VktHoldsTerminal(fd)) return;
+    stopToWriteInBackground(fd);
+    // The session may have ended meanwhile, the stop's continue with it.
+    VktSilenceLostTerminal();
 }
 
 namespace {

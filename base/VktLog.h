@@ -76,6 +76,10 @@ bool VktHoldsTerminal(int fd);
 // terminal is the same one only where it is the same node (device and
 // inode of the file, not only its number). Async-signal-safe.
 bool VktTerminalLost(int fd);
+// No byte goes to a terminal the session left: standard output and error,
+// where they write to a lost one (VktTerminalLost), write to /dev/null from
+// then on. Async-signal-safe.
+void VktSilenceLostTerminal();
 // Opens, on the thread that installed the signals and once only, the line
 // editor's signals (Ctrl-C, the stops, the continue) once their handlers are
 // in place: one its parent blocked and that came before is then handled as
@@ -112,7 +116,8 @@ bool VktStopWhileInBackground(int fd);
 // Where the terminal `fd` stops output from the background (TOSTOP) and
 // another process group has it, has the system stop the console, as it
 // stops any program that writes from the background, until a continue finds
-// it in the foreground or it cannot be stopped (an orphaned group). The stop
+// it in the foreground or it cannot be stopped (an orphaned group); then,
+// or at once, silences a lost terminal (VktSilenceLostTerminal). The stop
 // is the reading thread's, the one thread with the stop signals open: from
 // another thread it is asked of that one (kVktWakeSignal) and this thread
 // sleeps until it is done. Else returns at once. Any thread; never under

@@ -233,6 +233,13 @@ int terminalWidth(FILE* out, int keysFd) {
     return 0;
 }
 
+// The end of the input on a terminal the session left, where nothing more
+// of the console may show.
+int endOnLostTerminal(int key) {
+    VktSilenceLostTerminal();
+    return key;
+}
+
 void onStop(int, siginfo_t*, void*);
 
 struct sigaction stopAction() {
@@ -471,7 +478,7 @@ int VktLineEditor::readByte(bool wakeable, int timeoutMs) {
         // A terminal lost for good (its session ended, or nothing can give
         // the console the foreground again) ends the input: no key read
         // there is the console's.
-        if (wakeable && waits && VktTerminalLost(inFd)) return KeyClosed;
+        if (wakeable && waits && VktTerminalLost(inFd)) return endOnLostTerminal(KeyClosed);
         // Keys are waited for in the foreground and in the editor's mode. The
         // redraw that follows serves the continue signal's wake as well.
         if (wakeable && waits && modeLost()) {
@@ -479,7 +486,7 @@ int VktLineEditor::readByte(bool wakeable, int timeoutMs) {
             return KeyWake;
         }
         // Or found so by the wait for the foreground (its parent ended).
-        if (wakeable && waits && VktTerminalLost(inFd)) return KeyClosed;
+        if (wakeable && waits && VktTerminalLost(inFd)) return endOnLostTerminal(KeyClosed);
         int ready = poll(fds, count, waits ? timeoutMs : 0);
         if (ready < 0) {
             if (errno == EINTR) continue;

@@ -1,7 +1,5 @@
 #include "resolver/VktParamsResolver.h"
 
-#include <stdio_ext.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -51,10 +49,7 @@ int VktParamsResolver::run() {
         if (readCommandLine(kVktShellPrompt, line) != 0) {
             // End of input or Ctrl-D: leave the cursor on a fresh line. No
             // byte goes to a terminal the session left.
-            if (VktTerminalLost(fileno(stdout))) {
-                __fpurge(stdout);
-                return 0;
-            }
+            VktSilenceLostTerminal();
             printf("\n");
             fflush(stdout);
             return 0;

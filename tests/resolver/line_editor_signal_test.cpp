@@ -1773,12 +1773,25 @@ TEST(LineEditorSignals, AnInnerShellKilledUnderTheConsoleDrawsNothing) {
             return shown.find("Killed") != std::string::npos &&
                    shown.find(ShellSession::kPrompt) != std::string::npos;
         })) << vktVisibleText(pty.output.shown());
-        // Whatever reached the console meanwhile is taken.
-        ASSERT_NE(waitsForKeys(proc), -1) << bash.describe();
+        // Whatever reached the console meanwhile is taken: it waits for
+        // keys, or it has met the terminal and ended (its parent gone and
+        // its group orphaned, nothing can give it the foreground again).
+        // Polled: no event tells it.
+        bool ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + termtest::kShowPatience;
+        for (;;) {
+            ended = bash.consoleEnded(std::chrono::milliseconds(0));
+            const ConsoleState state = consoleState(proc);
+            if (ended || (state.inPoll && !state.pending)) break;
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << bash.describe();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         EXPECT_FALSE(redrawnAfterAContinue(pty.output.shown()))
             << vktVisibleText(pty.output.shown());
-        kill(bash.consolePid(), SIGKILL);
-        ASSERT_TRUE(bash.consoleEnded());
+        if (!ended) {
+            kill(bash.consolePid(), SIGKILL);
+            ASSERT_TRUE(bash.consoleEnded());
+        }
     }
 }
 
