@@ -1148,6 +1148,49 @@ TEST(LineEditorSignals, ATerminalOfAnotherDevptsInstanceIsAnotherTerminal) {
     EXPECT_EQ(said, "lost=0 held=1 read=0:abc");
 }
 
+// No byte goes to a terminal the session left: output printed through a
+// guard, and flushed there, once the console's controlling terminal is no
+// longer its session's, reaches nothing; before, it shows.
+TEST(LineEditorSignals, NothingPrintedReachesATerminalTheSessionLeft) {
+    PtyTerminal pty(80);
+    ASSERT_TRUE(pty.ok());
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    pty.output.stop();  // forked with no thread running
+    const pid_t child = fork();
+    if (child == 0) {
+        close(done[0]);
+        setsid();
+        const int tty = open(pty.name().c_str(), O_RDWR);  // the controlling terminal
+        if (tty < 0 || dup2(tty, STDOUT_FILENO) < 0) _exit(10);
+        signal(SIGHUP, SIG_IGN);  // the session's end tells its foreground
+        auto notice = [](const char* text) {
+            VktBackgroundOutput output;
+            std::printf("%s\n", text);
+            std::fflush(stdout);
+        };
+        VktHoldsTerminal(STDOUT_FILENO);  // seen as the controlling terminal
+        notice("before");
+        if (ioctl(tty, TIOCNOTTY) != 0) _exit(11);  // the session leaves it
+        notice("after");
+        _exit(write(done[1], "d", 1) == 1 ? 0 : 12);
+    }
+    pty.output.start(pty.master());
+    close(done[1]);
+    ASSERT_GT(child, 0);
+    char byte = 0;
+    pollfd p{done[0], POLLIN, 0};
+    const bool finished = poll(&p, 1, 20000) == 1 && read(done[0], &byte, 1) == 1;
+    close(done[0]);
+    if (!finished) kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(finished) << status;
+    std::string shown;
+    ASSERT_TRUE(pty.readAll(shown));
+    EXPECT_EQ(vktVisibleText(shown), vktVisibleText("before\r\n"));
+}
+
 #ifdef VKT_CONSOLE_BINARY
 // The environment a sanitizer tree's console runs with: the CI's options,
 // and a SIGSEGV or SIGBUS at its default action the system's, as without a sanitizer,
@@ -1653,13 +1696,25 @@ TEST(LineEditorSignals, AStoppedConsoleEndsWithTheShellThatStartedIt) {
         EXPECT_TRUE(bash.consoleEnded()) << bash.describe();
         if (!closes) {
             // Nothing of the console, not even a line break: behind bash's
-            // last prompt only its echo of `exit` and its own word.
+            // last prompt only its echo of `exit` and its own word. A notice
+            // of the link already under way when Ctrl-Z came (its guard
+            // passed in the foreground) goes out whole once bash's continue
+            // comes, before bash has gone: such lines are taken out.
             std::string shown;
             ASSERT_TRUE(pty.readAll(shown));
+            const std::string bashs = std::string(ShellSession::kPrompt) + "exit\r\nexit\r\n";
             const size_t prompt = shown.rfind(ShellSession::kPrompt);
             ASSERT_NE(prompt, std::string::npos) << vktVisibleText(shown);
-            EXPECT_EQ(vktVisibleText(shown.substr(prompt)),
-                      vktVisibleText(std::string(ShellSession::kPrompt) + "exit\r\nexit\r\n"));
+            std::string rest = shown.substr(prompt);
+            ASSERT_EQ(rest.compare(0, bashs.size(), bashs), 0) << vktVisibleText(rest);
+            rest.erase(0, bashs.size());
+            for (size_t notice = rest.find("disconnected to "); notice == 0;
+                 notice = rest.find("disconnected to ")) {
+                const size_t end = rest.find("\r\n");
+                if (end == std::string::npos) break;
+                rest.erase(0, end + 2);
+            }
+            EXPECT_EQ(vktVisibleText(rest), "") << vktVisibleText(shown.substr(prompt));
         }
     }
 }
