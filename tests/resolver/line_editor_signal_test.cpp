@@ -1699,7 +1699,7 @@ TEST(LineEditorSignals, AStoppedConsoleEndsWithTheShellThatStartedIt) {
             // last prompt only its echo of `exit` and its own word. A notice
             // of the link already under way when Ctrl-Z came (its guard
             // passed in the foreground) goes out whole once bash's continue
-            // comes, before bash has gone: such lines are taken out.
+            // comes: such lines are taken out.
             std::string shown;
             ASSERT_TRUE(pty.readAll(shown));
             const std::string bashs = std::string(ShellSession::kPrompt) + "exit\r\nexit\r\n";
@@ -1708,10 +1708,12 @@ TEST(LineEditorSignals, AStoppedConsoleEndsWithTheShellThatStartedIt) {
             std::string rest = shown.substr(prompt);
             ASSERT_EQ(rest.compare(0, bashs.size(), bashs), 0) << vktVisibleText(rest);
             rest.erase(0, bashs.size());
-            for (size_t notice = rest.find("disconnected to "); notice == 0;
-                 notice = rest.find("disconnected to ")) {
+            // Each as its guard wrote it: the prompt's row cleared first.
+            for (;;) {
+                const size_t at = rest.compare(0, 4, "\r\033[K") == 0 ? 4 : 0;
                 const size_t end = rest.find("\r\n");
-                if (end == std::string::npos) break;
+                if (rest.compare(at, 16, "disconnected to ") != 0 || end == std::string::npos)
+                    break;
                 rest.erase(0, end + 2);
             }
             EXPECT_EQ(vktVisibleText(rest), "") << vktVisibleText(shown.substr(prompt));
