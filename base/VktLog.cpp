@@ -76,9 +76,12 @@ constexpr int kAsyncSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1,  SIGUSR2,
                                  SIGTERM, SIGSTKFLT, SIGCONT, SIGTSTP,  SIGTTIN, SIGTTOU,
                                  SIGXCPU, SIGVTALRM, SIGPROF, SIGWINCH, SIGIO,   SIGPWR};
 
-// The signals whose handlers the line editor installs: Ctrl-C, the stops
-// and the continue.
-constexpr int kEditorSignals[] = {SIGINT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+// The signals a parent's blocked mask holds back until the first prompt,
+// when the line editor's handlers are in place: Ctrl-C, Ctrl-Z and the
+// continue. SIGTTIN and SIGTTOU open at once: before the prompt nothing of
+// the editor's mode is on the terminal, and their default stop is the one
+// the system owes a program that meets the terminal from the background.
+constexpr int kEditorSignals[] = {SIGINT, SIGTSTP, SIGCONT};
 
 // A thread's own fault: it recurs, or abort raises it again, on that thread.
 bool isFault(int sig) {
@@ -406,9 +409,8 @@ class TerminalNote {
 TerminalNote controllingTerminal;
 TerminalNote unreachableTerminal;
 
-// The parent the console started under, and how many of its own stops are
-// under way: the system continues it at its parent's end only meanwhile.
-std::atomic<pid_t> startParent{0};
+// How many of the console's own stops are under way: the system continues
+// it at its parent's end only meanwhile.
 std::atomic<int> stopsUnderWay{0};
 }  // namespace
 
@@ -437,16 +439,9 @@ void VktSilenceLostTerminal() {
     }
 }
 
-bool VktParentEnded() {
-    const pid_t parent = startParent.load();
-    return parent != 0 && getppid() != parent;
-}
-
 VktParentsEndContinues::VktParentsEndContinues() {
     stopsUnderWay.fetch_add(1);
     prctl(PR_SET_PDEATHSIG, SIGCONT);
-    // Asked after the request: a parent that ended before it sends nothing.
-    parentLives = !VktParentEnded();
 }
 
 VktParentsEndContinues::~VktParentsEndContinues() {
@@ -501,11 +496,6 @@ bool stopWhileInBackground(int fd, bool forOutput) {
         bool stopped = false;
         {
             VktParentsEndContinues parentsEnd;
-            // Its parent gone, nothing would give it the foreground again.
-            if (!parentsEnd.parentLives) {
-                unreachableTerminal.note(fd, false);
-                return false;
-            }
             stopped = stopForTerminal(fd);
         }
         if (stopped) continue;
@@ -715,7 +705,6 @@ void VktLog::installSignals() {
     sigset_t given;
     pthread_sigmask(SIG_SETMASK, nullptr, &given);
     signalThread.store(VktOwnThreadId());
-    startParent.store(getppid());
     useAlternateSignalStack();
     for (const auto& [sig, name] : signalNames) {
         const struct sigaction action = trampolineAction();

@@ -25,9 +25,9 @@ class VktLog {
     // then ends the process by that signal. Not the C library's own signals.
     // The calling thread, which takes the asynchronous signals from now on,
     // gets every signal open, whatever its parent blocked, once its handler
-    // is in place: those of the line editor's (Ctrl-C, the stops, the
-    // continue) stay as the parent left them until VktOpenEditorSignals. An
-    // ignored one stays ignored. Notes the parent (VktParentEnded).
+    // is in place: those of the line editor's (Ctrl-C, Ctrl-Z, the continue)
+    // stay as the parent left them until VktOpenEditorSignals; SIGTTIN and
+    // SIGTTOU open at their default stop. An ignored one stays ignored.
     void installSignals();
     // Puts back the action a signal had before installSignals (the default
     // with the terminal put back first).
@@ -72,7 +72,7 @@ bool VktHoldsTerminal(int fd);
 // Whether the terminal `fd` is out of the console's reach for good: it was
 // the console's controlling terminal and is no longer, or a stop for the
 // background found the console's group orphaned (nothing can stop it or
-// give it the foreground), its parent ended, or the terminal hung up. A
+// give it the foreground), or the terminal hung up. A
 // terminal is the same one only where it is the same node (device and
 // inode of the file, not only its number). Async-signal-safe.
 bool VktTerminalLost(int fd);
@@ -81,13 +81,10 @@ bool VktTerminalLost(int fd);
 // then on. Async-signal-safe.
 void VktSilenceLostTerminal();
 // Opens, on the thread that installed the signals and once only, the line
-// editor's signals (Ctrl-C, the stops, the continue) once their handlers are
+// editor's signals (Ctrl-C, Ctrl-Z, the continue) once their handlers are
 // in place: one its parent blocked and that came before is then handled as
 // one that comes later.
 void VktOpenEditorSignals();
-// Whether the parent the console started under has ended (it was
-// reparented). Async-signal-safe.
-bool VktParentEnded();
 // For the length of one of the console's own stops: its parent's end
 // continues it, as a stop under way as its shell ends would else never be
 // continued. Outside them the parent's end (a parent thread's too) changes
@@ -98,9 +95,6 @@ class VktParentsEndContinues {
     ~VktParentsEndContinues();
     VktParentsEndContinues(const VktParentsEndContinues&) = delete;
     VktParentsEndContinues& operator=(const VktParentsEndContinues&) = delete;
-    // False where the parent had ended before it was asked: nothing would
-    // continue a stop.
-    bool parentLives = true;
 };
 // Where another process group has the terminal `fd` (the console runs in the
 // background), has the system stop the console's process group, as it does
@@ -108,10 +102,9 @@ class VktParentsEndContinues {
 // shell reports it stopped. Meanwhile a signal that would only end the
 // console is at its default action. False when it stays in the background: it is
 // ending by a signal, or cannot be stopped (SIGTTOU ignored or blocked, an
-// orphaned group), or its terminal is lost (VktTerminalLost), or its parent
-// ended, which nothing would continue it after: the terminal counts as lost
-// from then on. Asks for the continue at the parent's end while it stops
-// (VktParentsEndContinues). Reading thread only.
+// orphaned group, which the system says: it refuses the stop), or its
+// terminal is lost (VktTerminalLost). Asks for the continue at the parent's
+// end while it stops (VktParentsEndContinues). Reading thread only.
 bool VktStopWhileInBackground(int fd);
 // Where the terminal `fd` stops output from the background (TOSTOP) and
 // another process group has it, has the system stop the console, as it

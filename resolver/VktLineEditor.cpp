@@ -263,15 +263,10 @@ void onStop(int sig, siginfo_t*, void*) {
     // stop came meanwhile) only the mode goes back; whatever else the lock's
     // holder blocks stays blocked.
     const bool prepared = VktPrepareStop();
-    // Only for the length of the stop: its shell's end continues it. With
-    // its parent gone nothing would: no stop is taken, as the system takes
-    // none in an orphaned group.
+    // Only for the length of the stop: its shell's end continues it. Whether
+    // anything else would is the system's to say: in an orphaned group it
+    // drops the stop below, and the line stays as it was.
     VktParentsEndContinues parentsEnd;
-    if (!parentsEnd.parentLives) {
-        VktUndoStop(heldModeFd, heldModeSet.load() ? &heldMode : nullptr);
-        errno = savedErrno;
-        return;
-    }
     struct sigaction stop {};
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);

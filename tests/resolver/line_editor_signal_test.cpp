@@ -1299,7 +1299,9 @@ class ShellSession {
     // its mode (with &, after the shell has said it stopped and a fg).
     // `launcher`: a command line the console's path is appended to, which
     // runs it (env --block-signal: with signals blocked).
-    bool startConsole(bool background = false, const std::string& launcher = "") {
+    // `shownInBackground`: what the screen showed until bash said it stopped.
+    bool startConsole(bool background = false, const std::string& launcher = "",
+                      std::string* shownInBackground = nullptr) {
         pty.output.clear();
         if (!pty.type(launcher + VKT_CONSOLE_BINARY + (background ? " &\n" : "\n"))) {
             return false;
@@ -1310,6 +1312,7 @@ class ShellSession {
             const bool stopped = console > 0 && reportsSettledStop(-1);
             console = -1;
             if (!stopped) return false;
+            if (shownInBackground != nullptr) *shownInBackground = pty.output.shown();
             pty.output.clear();
             if (!pty.type("fg\n")) return false;
         }
@@ -1801,6 +1804,31 @@ TEST(LineEditorSignals, ASignalPendingAtItsStartIsHandledAsOneThatComesLater) {
     }
 }
 
+// Started in the background at a terminal that stops output from the
+// background (tostop), whatever its starter blocked: its first write stops
+// it, as the system stops any program so, and nothing of it is drawn until
+// fg, after which the help and the prompt come whole.
+TEST(LineEditorSignals, AStartInTheBackgroundDrawsNothingUntilFg) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    for (const char* launcher :
+         {"", "env --block-signal ", "env --block-signal=TTOU ", "env --block-signal=TTIN "}) {
+        SCOPED_TRACE(std::string("started by ") + launcher);
+        PtyTerminal pty(80);
+        ASSERT_TRUE(pty.ok());
+        ShellSession bash(pty, "/bin/bash");
+        ASSERT_TRUE(bash.ready());
+        ASSERT_TRUE(bash.run("ulimit -c 0; stty tostop"));
+        std::string background;
+        ASSERT_TRUE(bash.startConsole(true, launcher, &background))
+            << vktVisibleText(pty.output.shown());
+        EXPECT_EQ(background.find("vktsec:#"), std::string::npos) << vktVisibleText(background);
+        EXPECT_EQ(background.find("show help"), std::string::npos) << vktVisibleText(background);
+        EXPECT_TRUE(pty.output.shows("show help")) << vktVisibleText(pty.output.shown());
+        EXPECT_TRUE(opensItsSignals(bash.consolePid()));
+        ASSERT_NO_FATAL_FAILURE(runShownLineThenExit(pty, bash, ""));
+    }
+}
+
 // The console's redraw after a continue, which no notice makes.
 bool redrawnAfterAContinue(const std::string& shown) {
     return shown.find("\033[Kvktsec:#") != std::string::npos;
@@ -1850,6 +1878,104 @@ TEST(LineEditorSignals, AnInnerShellKilledUnderTheConsoleDrawsNothing) {
             ASSERT_TRUE(bash.consoleEnded());
         }
     }
+}
+
+// The first child of `parent` found in /proc, or -1.
+pid_t childOf(pid_t parent) {
+    DIR* dir = opendir("/proc");
+    if (dir == nullptr) return -1;
+    pid_t child = -1;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        FILE* status = fopen(("/proc/" + std::string(entry->d_name) + "/status").c_str(), "r");
+        if (status == nullptr) continue;
+        char row[256];
+        while (fgets(row, sizeof(row), status) != nullptr) {
+            if (strncmp(row, "PPid:", 5) == 0 && atol(row + 5) == parent) {
+                child = static_cast<pid_t>(atol(entry->d_name));
+            }
+        }
+        fclose(status);
+        if (child > 0) break;
+    }
+    closedir(dir);
+    return child;
+}
+
+// The end of its parent is no orphaned group: where the shell that started
+// the console is killed and another member of the job (the pipe's `cat`)
+// is still the interactive bash's child, bash holds the job. Ctrl-Z stops
+// the console with it, what is then typed at bash is bash's, and fg gives the
+// console back its line, which it runs.
+TEST(LineEditorSignals, AConsoleWhoseParentEndedStopsWhileItsShellHoldsTheJob) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    PtyTerminal pty(80);
+    ASSERT_TRUE(pty.ok());
+    ShellSession bash(pty, "/bin/bash");
+    ASSERT_TRUE(bash.ready());
+    ASSERT_TRUE(bash.run("ulimit -c 0"));
+    pty.output.clear();
+    ASSERT_TRUE(pty.type(std::string("bash --norc --noprofile -c '") + VKT_CONSOLE_BINARY +
+                         "; echo done' | cat\n"));
+    ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#")) << vktVisibleText(pty.output.shown());
+    ASSERT_TRUE(pty.waitForRaw());
+    const pid_t starter = playedConsole(pty);  // the job's leader: the inner bash
+    ASSERT_GT(starter, 0);
+    const pid_t console = childOf(starter);
+    ASSERT_GT(console, 0);
+    struct JobKilled {
+        pid_t group;
+        ~JobKilled() { kill(-group, SIGKILL); }
+    } cleanup{starter};
+    const int handle = static_cast<int>(syscall(SYS_pidfd_open, console, 0));
+    ASSERT_GE(handle, 0);
+    struct Closed {
+        int fd;
+        ~Closed() { close(fd); }
+    } closed{handle};
+    const std::string proc = "/proc/" + std::to_string(console);
+    ASSERT_EQ(kill(starter, SIGKILL), 0);
+    // Reparented. Polled: no event tells it.
+    const auto deadline = std::chrono::steady_clock::now() + termtest::kShowPatience;
+    for (;;) {
+        FILE* status = fopen((proc + "/status").c_str(), "r");
+        ASSERT_NE(status, nullptr);
+        char row[256];
+        long parent = -1;
+        while (fgets(row, sizeof(row), status) != nullptr) {
+            if (strncmp(row, "PPid:", 5) == 0) parent = atol(row + 5);
+        }
+        fclose(status);
+        if (parent != starter) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(pty.type("zzq"));
+    ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#zzq")) << vktVisibleText(pty.output.shown());
+    pty.output.clear();
+    ASSERT_TRUE(pty.type("\x1a"));  // Ctrl-Z
+    ASSERT_TRUE(bash.backAtPrompt()) << vktVisibleText(pty.output.shown());
+    EXPECT_TRUE(stoppedAt(proc)) << "the console did not stop";
+    ASSERT_TRUE(bash.run("echo at bash"));
+    EXPECT_TRUE(pty.output.shows("\r\nat bash\r\n")) << vktVisibleText(pty.output.shown());
+    pollfd p{handle, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 0), 0) << "the console ended";
+    pty.output.clear();
+    ASSERT_TRUE(pty.type("fg\n"));
+    ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#zzq")) << vktVisibleText(pty.output.shown());
+    ASSERT_TRUE(pty.waitForRaw());
+    pty.output.clear();
+    ASSERT_TRUE(pty.type("x\n"));
+    EXPECT_TRUE(pty.output.shows("[Error] zzqx: command not found"))
+        << vktVisibleText(pty.output.shown());
+    ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
+    ASSERT_TRUE(pty.type("exit\n"));
+    EXPECT_EQ(poll(&p, 1,
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        termtest::kShowPatience)
+                                        .count())),
+              1);
+    EXPECT_TRUE(pty.output.showsAtEnd(ShellSession::kPrompt)) << vktVisibleText(pty.output.shown());
 }
 
 // A program that starts the console from a thread of its own and lives on:
