@@ -62,9 +62,11 @@ bool VktAccessResolver::onSetDev(const Args& args) {
 }
 
 bool VktAccessResolver::onRuleList(const Args& args) {
+    // A page word counts against the list as last shown: read before the
+    // count request, whose answer may replace it at any moment after.
+    int64_t count = cachedAnswer(&IVktNetControlMgr::getNetControlCountAsr).ncount();
     // The count goes out first, whatever the arguments turn out to be.
     sendRequest(std::string(), Com::netcontrol_ruleCount, Com::Module_NetControl);
-    int64_t count = cachedAnswer(&IVktNetControlMgr::getNetControlCountAsr).ncount();
     int index = rulePageIndex;
     if (args.size() > 1) {
         errorText = kParamsNumError;

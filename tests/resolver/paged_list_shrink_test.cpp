@@ -181,4 +181,33 @@ TEST_F(PagedListShrinkTest, HeaderNamesThePageAskedForAndPagingGoesOnFromOneThat
     }
 }
 
+// The count request's answer may land as soon as the request leaves; a page
+// word still counts against the list as last shown, not against that answer.
+TEST_F(PagedListShrinkTest, PageWordCountsAgainstTheListShownNotTheCountJustAsked) {
+    struct HookReset {
+        RecordingSessionManager& session;
+        ~HookReset() { session.onSend = nullptr; }
+    } reset{*session};
+    const struct {
+        const char* word;
+        int startRow;
+        bool paging;  // a "P" or "N", which the audit query does not take
+    } words[] = {{"3", 30, false}, {"N", 30, true}, {"P", 15, true}};
+    for (const PagedList& list : lists()) {
+        for (const auto& w : words) {
+            if (w.paging && !list.hasNext) continue;
+            SCOPED_TRACE(list.name + " " + w.word);
+            session->onSend = nullptr;
+            list.setCount(31);  // three pages, the third one shown
+            ASSERT_TRUE(runOn(list.parser, list.line + " 3")) << list.parser->errorText;
+            session->taken();
+
+            // Shrunk to one page, delivered the moment anything is sent.
+            session->onSend = [&list] { list.setCount(5); };
+            EXPECT_TRUE(runOn(list.parser, list.line + " " + w.word)) << list.parser->errorText;
+            EXPECT_EQ(lastStartRow(list, session->taken()), w.startRow);
+        }
+    }
+}
+
 }  // namespace
