@@ -1829,6 +1829,46 @@ TEST(LineEditorSignals, AStartInTheBackgroundDrawsNothingUntilFg) {
     }
 }
 
+// A SIGINT its starter blocked and left pending waits for the first prompt
+// also where a stop comes before it: started in the background, the console
+// stops as it puts its mode on, and after fg the SIGINT draws a new prompt
+// rather than end it.
+TEST(LineEditorSignals, ASignalPendingAtItsStartWaitsThroughAStopBeforeThePrompt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    for (const char* blocked : {"", "=INT,TTOU"}) {
+        SCOPED_TRACE(std::string("--block-signal") + blocked);
+        PtyTerminal pty(80);
+        ASSERT_TRUE(pty.ok());
+        ShellSession bash(pty, "/bin/bash");
+        ASSERT_TRUE(bash.ready());
+        ASSERT_TRUE(bash.run("ulimit -c 0; stty -tostop"));
+        pty.output.clear();
+        ASSERT_TRUE(pty.type(std::string("env --block-signal") + blocked +
+                             " sh -c 'kill -INT $$; exec \"$0\"' " + VKT_CONSOLE_BINARY + " &\n"));
+        ASSERT_TRUE(pty.output.shows(ShellSession::kPrompt));
+        const pid_t console = ShellSession::startedJob(pty.output.shown());
+        ASSERT_GT(console, 0);
+        struct Killed {
+            pid_t pid;
+            ~Killed() { kill(pid, SIGKILL); }
+        } cleanup{console};
+        ASSERT_TRUE(stoppedAt("/proc/" + std::to_string(console)));
+        pty.output.clear();
+        ASSERT_TRUE(pty.type("fg\n"));
+        ASSERT_TRUE(pty.output.shows("vktsec:#\r\r\nvktsec:#"))
+            << vktVisibleText(pty.output.shown());
+        ASSERT_TRUE(pty.waitForRaw());
+        pty.output.clear();
+        ASSERT_TRUE(pty.type("x\n"));
+        EXPECT_TRUE(pty.output.shows("[Error] x: command not found"))
+            << vktVisibleText(pty.output.shown());
+        ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#"));
+        ASSERT_TRUE(pty.type("exit\n"));
+        EXPECT_TRUE(pty.output.showsAtEnd(ShellSession::kPrompt))
+            << vktVisibleText(pty.output.shown());
+    }
+}
+
 // The console's redraw after a continue, which no notice makes.
 bool redrawnAfterAContinue(const std::string& shown) {
     return shown.find("\033[Kvktsec:#") != std::string::npos;
