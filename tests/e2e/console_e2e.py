@@ -10,7 +10,10 @@ Needs root (for unshare and mount); exits 77 (skipped) without it.
 """
 import argparse
 import fcntl
+import glob
+import grp
 import os
+import pwd
 import re
 import resource
 import select
@@ -167,33 +170,70 @@ def enter_private_mounts(fixture_files, reachable=()):
             f.write(MOKUTIL)
         os.chmod(os.path.join(MOKUTIL_DIR, "mokutil"), 0o755)
         INSTALLED.add("mokutil")
-    # The audit query checks its user against the user database: the
-    # stand-in's second user exists in this namespace.
-    with open("/etc/passwd") as f:
-        users = f.read()
-    if not re.search(r"^secadm:", users, re.M):
-        copy = os.path.join(scratch, "passwd")
-        uid = unused_uid(users)
+    own_user_database(scratch)
+
+
+def own_user_database(scratch):
+    """secadm as a user of this test's own in this namespace: the console, the
+    stand-in and the audit query look it up by name, and the process-limit
+    step counts every process of its id, so a real secadm of the machine
+    (a busy administrator) must not lend its id."""
+    uid = unused_id()
+    entries = {"passwd": "secadm:x:%d:%d:Security Admin:/nonexistent:/usr/sbin/nologin\n"
+                         % (uid, uid),
+               "group": "secadm:x:%d:\n" % uid}
+    for name, entry in entries.items():
+        with open("/etc/" + name) as f:
+            kept = "".join(line if line.endswith("\n") else line + "\n"
+                           for line in f if not line.startswith("secadm:"))
+        copy = os.path.join(scratch, name)
         with open(copy, "w") as f:
-            f.write(users + "secadm:x:%d:%d:Security Admin:/nonexistent:/usr/sbin/nologin\n"
-                    % (uid, uid))
-        run("mount", "--bind", copy, "/etc/passwd")
+            f.write(kept + entry)
+        run("mount", "--bind", copy, "/etc/" + name)
+    # Only these files answer for users and groups: a directory service or
+    # systemd may know a secadm of the machine, and nscd caches its answers.
+    if os.path.isfile("/etc/nsswitch.conf"):
+        with open("/etc/nsswitch.conf") as f:
+            conf = re.sub(r"^(passwd|group):.*$", r"\1: files", f.read(), flags=re.M)
+        copy = os.path.join(scratch, "nsswitch.conf")
+        with open(copy, "w") as f:
+            f.write(conf)
+        run("mount", "--bind", copy, "/etc/nsswitch.conf")
+    nscd = os.path.realpath("/var/run/nscd")
+    if os.path.isdir(nscd):
+        run("mount", "-t", "tmpfs", "tmpfs", nscd)
 
 
-def unused_uid(users):
-    """A user id that no process on the machine has and the user database does
-    not name: the process-limit step counts every process of secadm's id, so
-    another run of this test beside it must not share that id."""
-    taken = {int(f[2]) for f in (line.split(":") for line in users.splitlines())
-             if len(f) > 2 and f[2].isdigit()}
-    for name in os.listdir("/proc"):
+def unused_id():
+    """An id that the machine's user database gives no user or group and that
+    no thread runs as. It starts from this run's pid, so another run of this
+    test beside it, whose processes may not have started yet, takes another.
+    Below systemd's reserved ids, and inside the 65536 a container maps."""
+    taken = set()
+    for status in glob.glob("/proc/[0-9]*/task/[0-9]*/status"):
         try:
-            with open("/proc/%s/status" % name) as f:
-                taken.update(int(v) for v in re.search(r"^Uid:(.*)$", f.read(), re.M).group(1).split())
-        except (OSError, AttributeError, ValueError):
-            pass
-    start = 20000 + os.getpid() % 40000
-    return next(uid for uid in range(start, start + 5000) if uid not in taken)
+            with open(status) as f:
+                text = f.read()
+        except OSError:
+            continue
+        for ids in re.findall(r"^(?:Uid|Gid):(.*)$", text, re.M):
+            taken.update(int(v) for v in ids.split())
+
+    def named(n):
+        for lookup in (pwd.getpwuid, grp.getgrgid):
+            try:
+                lookup(n)
+                return True
+            except KeyError:
+                pass
+        return False
+
+    first, count = 20000, 40000
+    for i in range(count):
+        n = first + (os.getpid() + i) % count
+        if n not in taken and not named(n):
+            return n
+    raise Failure("no id in %d-%d free of users, groups and processes" % (first, first + count - 1))
 
 
 # --- the stand-in agent ----------------------------------------------------
