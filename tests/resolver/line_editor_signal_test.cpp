@@ -1853,6 +1853,18 @@ TEST(LineEditorSignals, ASignalPendingAtItsStartWaitsThroughAStopBeforeThePrompt
             ~Killed() { kill(pid, SIGKILL); }
         } cleanup{console};
         ASSERT_TRUE(stoppedAt("/proc/" + std::to_string(console)));
+        // bash's word on the stop too: its fg continues only a job it has
+        // seen stopped. Asked until it has (the SIGINT still waits, so the
+        // console counts as unsettled for reportsSettledStop).
+        const auto deadline = std::chrono::steady_clock::now() + termtest::kShowPatience;
+        while (!ShellSession::stoppedReport(pty.output.shown())) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            const size_t from = pty.output.shown().size();
+            ASSERT_TRUE(pty.type("jobs %%\n"));
+            ASSERT_TRUE(pty.output.showsWhen([from](const std::string& shown) {
+                return shown.find(ShellSession::kPrompt, from) != std::string::npos;
+            }));
+        }
         pty.output.clear();
         ASSERT_TRUE(pty.type("fg\n"));
         ASSERT_TRUE(pty.output.shows("vktsec:#\r\r\nvktsec:#"))
