@@ -1770,7 +1770,11 @@ TEST(LineEditorSignals, CtrlCWhileTheTerminalIsBehindLeavesTheConsoleReading) {
             // The prompt the next line was typed at starts its row.
             const std::string rows = "\n" + termtest::Screen(80).feed(pty.output.shown()).state();
             const size_t typedAt = rows.find("vktsec:#xq");
-            ASSERT_NE(typedAt, std::string::npos) << rows;
+            ASSERT_NE(typedAt, std::string::npos)
+                << rows << "\nthe last bytes shown: "
+                << vktVisibleText(pty.output.shown().substr(
+                       pty.output.shown().size() -
+                       std::min<size_t>(pty.output.shown().size(), 3000)));
             EXPECT_EQ(rows[typedAt - 1], '\n') << rows.substr(rows.rfind('\n', typedAt - 1), 200);
         }
         ASSERT_TRUE(pty.type("exit\r"));
