@@ -72,9 +72,9 @@ bool VktHoldsTerminal(int fd);
 // Whether the terminal `fd` is out of the console's reach for good: it was
 // the console's controlling terminal and is no longer, or a stop for the
 // background found the console's group orphaned (nothing can stop it or
-// give it the foreground), or the terminal hung up. A
-// terminal is the same one only where it is the same node (device and
-// inode of the file, not only its number). Async-signal-safe.
+// give it the foreground) or the terminal hung up. A terminal is the same
+// one only where it is the same node (device and inode of the file, not
+// only its number). Async-signal-safe.
 bool VktTerminalLost(int fd);
 // No byte goes to a terminal the session left: standard output and error,
 // where they write to a lost one (VktTerminalLost), write to /dev/null from

@@ -480,7 +480,7 @@ int VktLineEditor::readByte(bool wakeable, int timeoutMs) {
             drainWakes();
             return KeyWake;
         }
-        // Or found so by the wait for the foreground (its parent ended).
+        // Or found so by the wait for the foreground (its group orphaned).
         if (wakeable && waits && VktTerminalLost(inFd)) return endOnLostTerminal(KeyClosed);
         int ready = poll(fds, count, waits ? timeoutMs : 0);
         if (ready < 0) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <random>
 #include <string>
@@ -1366,14 +1367,12 @@ class ShellSession {
     // comes where bash saw no change: a continue and the stop behind it that
     // reach bash together leave the job as it was. Nothing shown is cleared.
     bool reportsSettledStop(long sleepsBefore) {
-        auto promptAfter = [](size_t from) {
-            return [from](const std::string& shown) {
-                return shown.find(kPrompt, from) != std::string::npos;
-            };
-        };
-        if (!pty.output.showsWhen(promptAfter(0)) || !consoleSettledStopped(sleepsBefore)) {
-            return false;
-        }
+        return pty.output.showsWhen(promptAfter(0)) && consoleSettledStopped(sleepsBefore) &&
+               reportsStop();
+    }
+    // bash's report of the job stopped, its job table asked until it has it:
+    // its fg continues only a job it has seen stopped. Nothing shown is cleared.
+    bool reportsStop() {
         const auto deadline = std::chrono::steady_clock::now() + termtest::kShowPatience;
         while (!stoppedReport(pty.output.shown())) {
             const size_t from = pty.output.shown().size();
@@ -1458,6 +1457,13 @@ class ShellSession {
     }
 
   private:
+    // Whether the shell's prompt is shown past `from`.
+    static std::function<bool(const std::string&)> promptAfter(size_t from) {
+        return [from](const std::string& shown) {
+            return shown.find(kPrompt, from) != std::string::npos;
+        };
+    }
+
     PtyTerminal& pty;
     pid_t shell = -1;
     pid_t console = -1;
@@ -1835,7 +1841,7 @@ TEST(LineEditorSignals, AStartInTheBackgroundDrawsNothingUntilFg) {
 
 // A SIGINT its starter blocked and left pending waits for the first prompt
 // also where a stop comes before it: started in the background, the console
-// stops as it puts its mode on, and after fg the SIGINT draws a new prompt
+// stops before its first prompt, and after fg the SIGINT draws a new prompt
 // rather than end it.
 TEST(LineEditorSignals, ASignalPendingAtItsStartWaitsThroughAStopBeforeThePrompt) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
@@ -1856,19 +1862,10 @@ TEST(LineEditorSignals, ASignalPendingAtItsStartWaitsThroughAStopBeforeThePrompt
             pid_t pid;
             ~Killed() { kill(pid, SIGKILL); }
         } cleanup{console};
+        // The SIGINT still waits, so the console never counts as settled
+        // (reportsSettledStop): stopped, and bash has seen it.
         ASSERT_TRUE(stoppedAt("/proc/" + std::to_string(console)));
-        // bash's word on the stop too: its fg continues only a job it has
-        // seen stopped. Asked until it has (the SIGINT still waits, so the
-        // console counts as unsettled for reportsSettledStop).
-        const auto deadline = std::chrono::steady_clock::now() + termtest::kShowPatience;
-        while (!ShellSession::stoppedReport(pty.output.shown())) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-            const size_t from = pty.output.shown().size();
-            ASSERT_TRUE(pty.type("jobs %%\n"));
-            ASSERT_TRUE(pty.output.showsWhen([from](const std::string& shown) {
-                return shown.find(ShellSession::kPrompt, from) != std::string::npos;
-            }));
-        }
+        ASSERT_TRUE(bash.reportsStop()) << vktVisibleText(pty.output.shown());
         pty.output.clear();
         ASSERT_TRUE(pty.type("fg\n"));
         ASSERT_TRUE(pty.output.shows("vktsec:#\r\r\nvktsec:#"))
@@ -1936,6 +1933,20 @@ TEST(LineEditorSignals, AnInnerShellKilledUnderTheConsoleDrawsNothing) {
     }
 }
 
+// The parent of the process at `proc` (its /proc directory), or -1 where
+// it is gone.
+long parentOf(const std::string& proc) {
+    FILE* status = fopen((proc + "/status").c_str(), "r");
+    if (status == nullptr) return -1;
+    char row[256];
+    long parent = -1;
+    while (fgets(row, sizeof(row), status) != nullptr) {
+        if (strncmp(row, "PPid:", 5) == 0) parent = atol(row + 5);
+    }
+    fclose(status);
+    return parent;
+}
+
 // The first child of `parent` found in /proc, or -1.
 pid_t childOf(pid_t parent) {
     DIR* dir = opendir("/proc");
@@ -1943,16 +1954,10 @@ pid_t childOf(pid_t parent) {
     pid_t child = -1;
     while (dirent* entry = readdir(dir)) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-        FILE* status = fopen(("/proc/" + std::string(entry->d_name) + "/status").c_str(), "r");
-        if (status == nullptr) continue;
-        char row[256];
-        while (fgets(row, sizeof(row), status) != nullptr) {
-            if (strncmp(row, "PPid:", 5) == 0 && atol(row + 5) == parent) {
-                child = static_cast<pid_t>(atol(entry->d_name));
-            }
+        if (parentOf("/proc/" + std::string(entry->d_name)) == parent) {
+            child = static_cast<pid_t>(atol(entry->d_name));
+            break;
         }
-        fclose(status);
-        if (child > 0) break;
     }
     closedir(dir);
     return child;
@@ -1993,19 +1998,11 @@ TEST(LineEditorSignals, AConsoleWhoseParentEndedStopsWhileItsShellHoldsTheJob) {
     ASSERT_EQ(kill(starter, SIGKILL), 0);
     // Reparented. Polled: no event tells it.
     const auto deadline = std::chrono::steady_clock::now() + termtest::kShowPatience;
-    for (;;) {
-        FILE* status = fopen((proc + "/status").c_str(), "r");
-        ASSERT_NE(status, nullptr);
-        char row[256];
-        long parent = -1;
-        while (fgets(row, sizeof(row), status) != nullptr) {
-            if (strncmp(row, "PPid:", 5) == 0) parent = atol(row + 5);
-        }
-        fclose(status);
-        if (parent != starter) break;
+    for (long parent = parentOf(proc); parent == starter; parent = parentOf(proc)) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    ASSERT_NE(parentOf(proc), -1) << "the console ended";
     ASSERT_TRUE(pty.type("zzq"));
     ASSERT_TRUE(pty.output.showsAtEnd("vktsec:#zzq")) << vktVisibleText(pty.output.shown());
     pty.output.clear();
